@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sql.h>
+
+namespace serveraccess {
+
+// The process-wide ODBC environment. The application creates exactly one before
+// any connection exists and destroys it after the last one is gone.
+class OdbcEnvironment {
+public:
+    OdbcEnvironment();  // throws DbError when no ODBC driver manager is usable
+    ~OdbcEnvironment();
+    OdbcEnvironment(const OdbcEnvironment&) = delete;
+    OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
+
+    // The live environment; throws DbError asking to verify that the ODBC
+    // components are installed when none has been created.
+    static SQLHENV handle();
+
+private:
+    SQLHENV env_ = SQL_NULL_HENV;
+};
+
+} // namespace serveraccess

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace serveraccess {
+
+class Connection;
+
+// A read-only query whose rows are all fetched to the client when it opens, so
+// the row count is exact at once.
+class Query {
+public:
+    Query() = default;
+    ~Query(); // closes first
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    void setConnection(Connection* connection);
+    void useClientCursor(); // all rows are always fetched; kept for the call order
+    void setSql(const QString& sql);
+
+    void open();
+    bool isOpen() const { return open_; }
+    int rowCount() const;
+    QString fieldAsText(const QString& column) const; // case-insensitive name
+    void next();                                      // no-op past the last row
+    bool atEnd() const;
+    void close();
+
+private:
+    Connection* connection_ = nullptr;
+    QString sql_;
+    bool open_ = false;
+    QStringList columns_;
+    std::vector<QStringList> rows_;
+    int current_ = 0;
+};
+
+} // namespace serveraccess
