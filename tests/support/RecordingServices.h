@@ -1,0 +1,42 @@
+#pragma once
+
+#include "window/MessageBoxes.h"
+#include "window/UrlOpener.h"
+
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+// Message boxes answered at once; what they would have shown is kept in order.
+class RecordingMessageBoxes : public MessageBoxes {
+public:
+    struct Shown {
+        QString kind; // "inform" or "error"
+        QWidget* owner;
+        QString text;
+    };
+    void inform(QWidget* owner, const QString& text) override {
+        shown.append({QStringLiteral("inform"), owner, text});
+        if (onShow)
+            onShow();
+    }
+    void showError(const QString& text) override {
+        shown.append({QStringLiteral("error"), nullptr, text});
+        if (onShow)
+            onShow();
+    }
+    QStringList texts() const {
+        QStringList all;
+        for (const Shown& s : shown)
+            all << s.kind + QLatin1Char(':') + s.text;
+        return all;
+    }
+    QList<Shown> shown;
+    std::function<void()> onShow;
+};
+
+class RecordingUrlOpener : public UrlOpener {
+public:
+    void open(const QUrl& url) override { opened.append(url); }
+    QList<QUrl> opened;
+};

@@ -1,0 +1,309 @@
+#include "app/VelkaroApplication.h"
+#include "serveraccess/OdbcEnvironment.h"
+#include "tests/support/RecordingServices.h"
+#include "window/DropDownComboBox.h"
+#include "window/ErrorText.h"
+#include "window/LinkLabel.h"
+#include "window/ServerComboBox.h"
+#include "window/UntMain.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <optional>
+
+// The window without servers around: no discovery targets, no stand-in.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    RecordingMessageBoxes boxes;
+    RecordingUrlOpener opener;
+    std::optional<serveraccess::OdbcEnvironment> odbc;
+
+    std::unique_ptr<TFrmMain> makeWindow() {
+        auto w = std::make_unique<TFrmMain>(FrmMainServices{&boxes, &opener, {}});
+        w->show();
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get()))
+            qWarning("window did not become active");
+        return w;
+    }
+
+    QStringList tabWalk(TFrmMain& w, int steps) {
+        QStringList visited;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        Q_UNUSED(w);
+        return visited;
+    }
+
+private slots:
+    void initTestCase() { static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&boxes); }
+    void init() {
+        boxes.shown.clear();
+        opener.opened.clear();
+        odbc.emplace();
+    }
+    void cleanup() { odbc.reset(); }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        const QString url = QStringLiteral("www.velkaro.example");
+        QTest::newRow("Panel1") << "Panel1" << "FrmMain" << QRect(0, 0, 376, 101) << QString();
+        QTest::newRow("Label2") << "Label2" << "Panel1" << QRect(8, 3, 357, 24) << "MS SQL SERVER Velkaro";
+        QTest::newRow("Label1") << "Label1" << "Panel1" << QRect(10, 33, 120, 12) << "Ostrelan";
+        QTest::newRow("Label8") << "Label8" << "Panel1" << QRect(242, 33, 120, 12) << url;
+        QTest::newRow("Label9") << "Label9" << "Panel1" << QRect(10, 49, 354, 12) << QString();
+        QTest::newRow("Label7") << "Label7" << "Panel1" << QRect(10, 66, 330, 12)
+                                << QStringLiteral("用户使用\"修复\"功能前,请先做好备份,并退出所有用户连接!!!");
+        QTest::newRow("Label10") << "Label10" << "Panel1" << QRect(10, 82, 282, 12)
+                                 << QStringLiteral("最新版本请到\"www.velkaro.example\"网上进行下载!");
+        QTest::newRow("GroupBox1") << "GroupBox1" << "FrmMain" << QRect(0, 101, 376, 166)
+                                   << QStringLiteral("数据库连接设置");
+        QTest::newRow("Label3") << "Label3" << "GroupBox1" << QRect(16, 19, 54, 12) << QStringLiteral("服务器名:");
+        QTest::newRow("CmbServer") << "CmbServer" << "GroupBox1" << QRect(96, 15, 264, 20) << QString();
+        QTest::newRow("GroupBox2") << "GroupBox2" << "GroupBox1" << QRect(16, 38, 345, 41)
+                                   << QStringLiteral("身份验证模式");
+        QTest::newRow("rdo0") << "rdo0" << "GroupBox2" << QRect(25, 16, 137, 17) << QStringLiteral("SQL SERVER身份验证");
+        QTest::newRow("rdo1") << "rdo1" << "GroupBox2" << QRect(185, 16, 137, 17) << QStringLiteral("Windows 身份验证");
+        QTest::newRow("Label4") << "Label4" << "GroupBox1" << QRect(16, 89, 42, 12) << QStringLiteral("用户名:");
+        QTest::newRow("EdtUid") << "EdtUid" << "GroupBox1" << QRect(96, 86, 264, 20) << "sa";
+        QTest::newRow("Label5") << "Label5" << "GroupBox1" << QRect(16, 113, 30, 12) << QStringLiteral("密码:");
+        QTest::newRow("EdtPwd") << "EdtPwd" << "GroupBox1" << QRect(96, 110, 264, 20) << QString();
+        QTest::newRow("Label6") << "Label6" << "GroupBox1" << QRect(16, 138, 54, 12) << QStringLiteral("数据库名:");
+        QTest::newRow("CmbDb") << "CmbDb" << "GroupBox1" << QRect(96, 134, 264, 20) << QString();
+        QTest::newRow("BtnOk") << "BtnOk" << "FrmMain" << QRect(66, 273, 83, 30) << QStringLiteral("修复(&O)");
+        QTest::newRow("BtnExit") << "BtnExit" << "FrmMain" << QRect(226, 273, 83, 30) << QStringLiteral("退出(&E)");
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        TFrmMain w(FrmMainServices{&boxes, &opener, {}});
+        auto* widget = w.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->parentWidget()->objectName(), parent);
+        QCOMPARE(widget->geometry(), geometry);
+        QString shown;
+        if (auto* l = qobject_cast<QLabel*>(widget))
+            shown = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            shown = b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(widget))
+            shown = g->title();
+        else if (auto* e = qobject_cast<QLineEdit*>(widget))
+            shown = e->text();
+        else if (auto* c = qobject_cast<QComboBox*>(widget))
+            shown = c->currentText();
+        QCOMPARE(shown, text);
+    }
+
+    void initialState() {
+        auto w = makeWindow();
+        QCOMPARE(w->windowTitle(), QStringLiteral("SQL Velkaro(V3.0)"));
+        QCOMPARE(w->size(), QSize(376, 308));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(w->rdo0->isChecked());
+        QVERIFY(!w->rdo1->isChecked());
+        QVERIFY(!w->EdtUid->isEnabled());
+        QVERIFY(w->EdtPwd->isEnabled());
+        QCOMPARE(w->EdtPwd->echoMode(), QLineEdit::Password);
+        QVERIFY(w->CmbServer->isEditable());
+        QCOMPARE(w->CmbServer->count(), 0);
+        QVERIFY(!w->CmbDb->isEditable());
+        QCOMPARE(w->CmbDb->count(), 0);
+        QCOMPARE(w->CmbDb->currentIndex(), -1);
+        QVERIFY(w->connection());
+        QVERIFY(!w->connection()->connected());
+        QCOMPARE(w->Label7->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QCOMPARE(w->Label2->palette().color(QPalette::WindowText), QColor(0, 77, 0));
+        QCOMPARE(w->Label10->palette().color(QPalette::WindowText), QColor(128, 0, 64));
+        QCOMPARE(w->Label2->font().pixelSize(), 24);
+        QVERIFY(w->Label2->font().bold());
+        QCOMPARE(w->Label10->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(w->Label8->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(w->Panel1->palette().color(QPalette::Window), QColor(Qt::white));
+        QVERIFY(boxes.shown.isEmpty());
+    }
+
+    void tabOrder() {
+        auto w = makeWindow();
+        w->CmbServer->setFocus();
+        QCOMPARE(tabWalk(*w, 6), (QStringList{"EdtPwd", "CmbDb", "rdo0", "BtnOk", "BtnExit", "CmbServer"}));
+        QTest::mouseClick(w->rdo1, Qt::LeftButton);
+        QVERIFY(w->rdo1->isChecked());
+        w->CmbServer->setFocus();
+        QCOMPARE(tabWalk(*w, 5), (QStringList{"CmbDb", "rdo1", "BtnOk", "BtnExit", "CmbServer"}));
+    }
+
+    void accelerators() {
+        auto w = makeWindow();
+        w->EdtPwd->setFocus();
+        // Enter and Esc press nothing, wherever the focus is.
+        for (QWidget* target : std::initializer_list<QWidget*>{w->EdtPwd, w->BtnOk, w->BtnExit, w->CmbServer}) {
+            target->setFocus();
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+                QTest::keyClick(target, key);
+        }
+        QVERIFY(w->isVisible());
+        QVERIFY(boxes.shown.isEmpty());
+
+        w->EdtPwd->setFocus();
+        QTest::keyClick(w.get(), Qt::Key_O, Qt::AltModifier);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库连接失败!")});
+        QCOMPARE(boxes.shown.first().owner, w.get());
+
+        QTest::keyClick(w.get(), Qt::Key_E, Qt::AltModifier);
+        QVERIFY(!w->isVisible());
+    }
+
+    void errorDisplayText_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Login failed" << "Login failed.";
+        QTest::newRow("digit") << "error 42" << "error 42.";
+        QTest::newRow("chinese") << QStringLiteral("连接失败") << QStringLiteral("连接失败.");
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("exclamation") << "Stop!" << "Stop!";
+        QTest::newRow("bracket") << "(text)" << "(text)";
+        QTest::newRow("blank") << "text " << "text ";
+        QTest::newRow("slash sorts above the full stop") << "a/b/" << "a/b/.";
+        QTest::newRow("hyphen sorts below") << "a-" << "a-";
+        QTest::newRow("empty") << "" << "";
+    }
+    void errorDisplayText() {
+        QFETCH(QString, raw);
+        QFETCH(QString, shown);
+        QCOMPARE(::errorDisplayText(raw), shown);
+    }
+
+    void authenticationMode() {
+        auto w = makeWindow();
+        w->EdtPwd->setText(QStringLiteral("secret"));
+        w->CmbDb->addItems({"master", "Sales"});
+        // Clicking the button that is already checked changes nothing.
+        QTest::mouseClick(w->rdo0, Qt::LeftButton);
+        QCOMPARE(w->EdtPwd->text(), QStringLiteral("secret"));
+        QCOMPARE(w->CmbDb->count(), 2);
+
+        QTest::mouseClick(w->rdo1, Qt::LeftButton);
+        QVERIFY(!w->EdtPwd->isEnabled());
+        QVERIFY(w->EdtPwd->text().isEmpty());
+        QCOMPARE(w->CmbDb->count(), 0);
+        QCOMPARE(w->CmbDb->currentIndex(), -1);
+        QCOMPARE(w->EdtUid->text(), QStringLiteral("sa"));
+
+        w->CmbDb->addItems({"master"});
+        QTest::mouseClick(w->rdo1, Qt::LeftButton);
+        QCOMPARE(w->CmbDb->count(), 1);
+
+        QTest::mouseClick(w->rdo0, Qt::LeftButton);
+        QVERIFY(w->EdtPwd->isEnabled());
+        QVERIFY(w->EdtPwd->text().isEmpty());
+        QCOMPARE(w->CmbDb->count(), 0);
+        QCOMPARE(w->EdtUid->text(), QStringLiteral("sa"));
+        QVERIFY(!w->EdtUid->isEnabled());
+    }
+
+    void serverCompletion() {
+        auto w = makeWindow();
+        for (const char* name : {"ALPHA", "beta\\INST", "BETAHOST"})
+            w->CmbServer->appendEntry(QString::fromLatin1(name));
+        QCOMPARE(w->CmbServer->currentIndex(), -1);
+        QVERIFY(w->CmbServer->currentText().isEmpty());
+        w->CmbServer->setFocus();
+
+        auto primeSettings = [&] {
+            w->EdtPwd->setText(QStringLiteral("pw"));
+            w->CmbDb->clear();
+            w->CmbDb->addItems({"master"});
+        };
+        primeSettings();
+        // Typed text matching no entry selects nothing and runs nothing.
+        QTest::keyClicks(w->CmbServer, "zz");
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("zz"));
+        QCOMPARE(w->EdtPwd->text(), QStringLiteral("pw"));
+        QCOMPARE(w->CmbDb->count(), 1);
+
+        w->CmbServer->lineEdit()->clear();
+        QTest::keyClicks(w->CmbServer, "BE");
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("beta\\INST"));
+        QCOMPARE(w->CmbServer->selectedIndex(), 1);
+        QVERIFY(w->EdtPwd->text().isEmpty());
+        QCOMPARE(w->CmbDb->count(), 0);
+
+        // Typing on within the same entry changes nothing more.
+        primeSettings();
+        QTest::keyClicks(w->CmbServer, "t");
+        QCOMPARE(w->CmbServer->selectedIndex(), 1);
+        QCOMPARE(w->EdtPwd->text(), QStringLiteral("pw"));
+
+        // A letter that leads to another entry selects it and runs the handler.
+        QTest::keyClicks(w->CmbServer, "ah");
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("BETAHOST"));
+        QCOMPARE(w->CmbServer->selectedIndex(), 2);
+        QVERIFY(w->EdtPwd->text().isEmpty());
+
+        // Picking with the arrow keys counts as the operator's choice too.
+        primeSettings();
+        QTest::keyClick(w->CmbServer, Qt::Key_Up);
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("beta\\INST"));
+        QVERIFY(w->EdtPwd->text().isEmpty());
+
+        // A selection from code is silent.
+        primeSettings();
+        w->CmbServer->selectEntry(0);
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("ALPHA"));
+        QCOMPARE(w->EdtPwd->text(), QStringLiteral("pw"));
+    }
+
+    void downloadLinks() {
+        auto w = makeWindow();
+        QTest::mouseClick(w->Label8, Qt::LeftButton);
+        QTest::mouseClick(w->Label10, Qt::LeftButton);
+        QCOMPARE(opener.opened.size(), 2);
+        QCOMPARE(opener.opened.first(), QUrl(QStringLiteral("http://www.velkaro.example")));
+        QVERIFY(boxes.shown.isEmpty());
+    }
+
+    void createFailsWithoutOdbc() {
+        odbc.reset();
+        auto w = makeWindow();
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown.first().kind, QStringLiteral("error"));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->connection());
+        // Later operations treat the missing connection as not connected.
+        QTest::mouseClick(w->BtnOk, Qt::LeftButton);
+        QCOMPARE(boxes.shown.last().text, QStringLiteral("数据库连接失败!"));
+    }
+
+    void exceptionLeavingAnEventHandler() {
+        // Any event handler: the application object shows the error and goes on.
+        struct Throwing : QObject {
+            bool event(QEvent*) override { throw std::runtime_error("broken handler"); }
+        } target;
+        QEvent event(QEvent::User);
+        QCOMPARE(QCoreApplication::sendEvent(&target, &event), false);
+        QCOMPARE(boxes.texts(), QStringList{"error:broken handler."});
+    }
+};
+
+int main(int argc, char** argv) {
+    VelkaroApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_mainwindow.moc"

@@ -1,0 +1,7 @@
+#include "window/ErrorText.h"
+
+QString errorDisplayText(const QString& errorText) {
+    if (!errorText.isEmpty() && errorText.back() > QLatin1Char('.'))
+        return errorText + QLatin1Char('.');
+    return errorText;
+}

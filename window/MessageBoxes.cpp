@@ -1,0 +1,16 @@
+#include "window/MessageBoxes.h"
+
+#include "window/Texts.h"
+
+#include <QMessageBox>
+
+void QtMessageBoxes::inform(QWidget* owner, const QString& text) {
+    QMessageBox::information(owner, texts::PromptCaption, text, QMessageBox::Ok);
+}
+
+void QtMessageBoxes::showError(const QString& text) {
+    // Owned by the application: no parent, modal for every window.
+    QMessageBox box(QMessageBox::Critical, texts::ApplicationTitle, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Every message box the program shows goes through here, so tests can answer
+// them without a modal loop.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    // The program's own message: caption "提示", information icon, OK, owned by owner.
+    virtual void inform(QWidget* owner, const QString& text) = 0;
+    // The application-wide error display: application title, error icon, OK.
+    virtual void showError(const QString& text) = 0;
+};
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    void inform(QWidget* owner, const QString& text) override;
+    void showError(const QString& text) override;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QComboBox>
+
+// An editable combo box whose typed text is completed from its entries by a
+// case-insensitive prefix match, the completed entry becoming the selected one.
+// selectionChangedByOperator fires only when the operator's picking or typing
+// selects a different entry; selections made in code stay silent.
+class ServerComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ServerComboBox(QWidget* parent = nullptr);
+
+    // The entry the operator's text currently stands for, or -1.
+    int selectedIndex() const { return selected_; }
+    // Adds an entry at the end without touching the selection or the text.
+    void appendEntry(const QString& name);
+    // Selects an entry from code: no signal.
+    void selectEntry(int index);
+
+signals:
+    void selectionChangedByOperator();
+
+private:
+    void onTextEdited(const QString& text);
+    void select(int index, bool byOperator);
+
+    int selected_ = -1;
+    QString lastTyped_;
+};

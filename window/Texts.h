@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The program's fixed texts, exactly as the operator sees them.
+namespace texts {
+
+// The one built-in setting: where the latest version is downloaded.
+inline const QString DownloadUrl = QStringLiteral("www.velkaro.example");
+
+inline const QString ApplicationTitle = QStringLiteral("SQL SERVERVelkaro");
+inline const QString WindowCaption = QStringLiteral("SQL Velkaro(V3.0)");
+inline const QString PromptCaption = QStringLiteral("提示");
+
+inline const QString ConnectFailed = QStringLiteral("数据库连接失败!");
+inline const QString RepairDone = QStringLiteral("数据库修复完成!");
+inline const QString RepairFailed = QStringLiteral("数据库修复失败!");
+
+inline const QString Banner = QStringLiteral("MS SQL SERVER Velkaro");
+inline const QString Maker = QStringLiteral("Ostrelan");
+inline const QString Warning =
+    QStringLiteral("用户使用\"修复\"功能前,请先做好备份,并退出所有用户连接!!!");
+inline const QString DownloadInvitation =
+    QStringLiteral("最新版本请到\"") + DownloadUrl + QStringLiteral("\"网上进行下载!");
+
+} // namespace texts

@@ -1,0 +1,267 @@
+#include "window/UntMain.h"
+
+#include "repair/RepairRun.h"
+#include "serveraccess/Connection.h"
+#include "serveraccess/ConnectionSetup.h"
+#include "serveraccess/DatabaseList.h"
+#include "window/DropDownComboBox.h"
+#include "window/ErrorText.h"
+#include "window/LinkLabel.h"
+#include "window/MessageBoxes.h"
+#include "window/ServerComboBox.h"
+#include "window/Texts.h"
+#include "window/UrlOpener.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <exception>
+
+namespace {
+
+const QColor BannerGreen(0, 77, 0);
+const QColor InvitationPurple(128, 0, 64);
+
+// The window's face is given in Windows terms; the CJK face makes the Chinese
+// texts render where those fonts are missing.
+QFont windowFont(const QString& face, int pixelHeight, bool bold = false) {
+    QFont font;
+    font.setFamilies({face, QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+template <typename T> T* place(T* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+              int height) {
+    auto* l = place(new QLabel(text, parent), name, left, top, width, height);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+TFrmMain::TFrmMain(FrmMainServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      services_(std::move(services)) {
+    setObjectName(QStringLiteral("FrmMain"));
+    buildLayout();
+    wireEvents();
+    // FormCreate's own failure goes to the error display; the window opens all the same.
+    guarded([this] { FormCreate(); });
+}
+
+TFrmMain::~TFrmMain() {
+    FormDestroy();
+}
+
+void TFrmMain::buildLayout() {
+    setWindowTitle(texts::WindowCaption);
+    setFixedSize(376, 308);
+    setFont(windowFont(QStringLiteral("MS Sans Serif"), 12));
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    Panel1 = place(new QFrame(this), "Panel1", 0, 0, 376, 101);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+    Panel1->setAutoFillBackground(true);
+
+    Label2 = label(Panel1, "Label2", texts::Banner, 8, 3, 357, 24);
+    Label2->setFont(windowFont(QStringLiteral("黑体"), 24, true));
+    Label1 = label(Panel1, "Label1", texts::Maker, 10, 33, 120, 12);
+    Label8 = place(new LinkLabel(Panel1), "Label8", 242, 33, 120, 12);
+    Label8->setText(texts::DownloadUrl);
+    Label9 = label(Panel1, "Label9", QString(), 10, 49, 354, 12);
+    Label7 = label(Panel1, "Label7", texts::Warning, 10, 66, 330, 12);
+    Label10 = place(new LinkLabel(Panel1), "Label10", 10, 82, 282, 12);
+    Label10->setText(texts::DownloadInvitation);
+    for (QLabel* l : {Label1, static_cast<QLabel*>(Label8), Label2, Label9})
+        setTextColour(l, BannerGreen);
+    setTextColour(Label7, Qt::red);
+    setTextColour(Label10, InvitationPurple);
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("数据库连接设置"), this), "GroupBox1", 0, 101, 376, 166);
+    Label3 = label(GroupBox1, "Label3", QStringLiteral("服务器名:"), 16, 19, 54, 12);
+    CmbServer = place(new ServerComboBox(GroupBox1), "CmbServer", 96, 15, 264, 20);
+
+    GroupBox2 = place(new QGroupBox(QStringLiteral("身份验证模式"), GroupBox1), "GroupBox2", 16, 38, 345, 41);
+    rdo0 = place(new QRadioButton(QStringLiteral("SQL SERVER身份验证"), GroupBox2), "rdo0", 25, 16, 137, 17);
+    rdo1 = place(new QRadioButton(QStringLiteral("Windows 身份验证"), GroupBox2), "rdo1", 185, 16, 137, 17);
+    rdo0->setChecked(true);
+
+    Label4 = label(GroupBox1, "Label4", QStringLiteral("用户名:"), 16, 89, 42, 12);
+    EdtUid = place(new QLineEdit(QStringLiteral("sa"), GroupBox1), "EdtUid", 96, 86, 264, 20);
+    EdtUid->setEnabled(false);
+    Label5 = label(GroupBox1, "Label5", QStringLiteral("密码:"), 16, 113, 30, 12);
+    EdtPwd = place(new QLineEdit(GroupBox1), "EdtPwd", 96, 110, 264, 20);
+    EdtPwd->setEchoMode(QLineEdit::Password);
+    EdtPwd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    Label6 = label(GroupBox1, "Label6", QStringLiteral("数据库名:"), 16, 138, 54, 12);
+    CmbDb = place(new DropDownComboBox(GroupBox1), "CmbDb", 96, 134, 264, 20);
+
+    BtnOk = place(new QPushButton(QStringLiteral("修复(&O)"), this), "BtnOk", 66, 273, 83, 30);
+    BtnExit = place(new QPushButton(QStringLiteral("退出(&E)"), this), "BtnExit", 226, 273, 83, 30);
+    // Enter and Esc press neither button.
+    for (QPushButton* b : {BtnOk, BtnExit}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    for (QWidget* w : std::initializer_list<QWidget*>{Panel1, GroupBox1, GroupBox2})
+        w->setFocusPolicy(Qt::NoFocus);
+    QWidget* order[] = {CmbServer, EdtUid, EdtPwd, CmbDb, rdo0, rdo1, BtnOk, BtnExit};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    if (QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+void TFrmMain::wireEvents() {
+    auto bind = [this](auto* sender, auto signal, void (TFrmMain::*handler)()) {
+        connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    bind(CmbServer, &ServerComboBox::selectionChangedByOperator, &TFrmMain::CmbServerClick);
+    bind(Label8, &LinkLabel::clicked, &TFrmMain::Label10Click);
+    bind(Label10, &LinkLabel::clicked, &TFrmMain::Label10Click);
+    bind(BtnExit, &QPushButton::clicked, &TFrmMain::BtnExitClick);
+    bind(BtnOk, &QPushButton::clicked, &TFrmMain::BtnOkClick);
+    bind(CmbDb, &DropDownComboBox::aboutToDropDown, &TFrmMain::CmbDbDropDown);
+    // Only a button becoming checked counts; the layout checked rdo0 before this.
+    connect(rdo0, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            guarded([this] { rdo0Click(); });
+    });
+    connect(rdo1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            guarded([this] { rdo1Click(); });
+    });
+}
+
+void TFrmMain::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        services_.messageBoxes->showError(errorDisplayText(QString::fromUtf8(e.what())));
+    }
+}
+
+void TFrmMain::FormCreate() {
+    SqlConn = std::make_unique<serveraccess::Connection>();
+    // Discovery is a convenience: any failure leaves the list as far as it got.
+    try {
+        serveraccess::SsrpClient discovery(services_.discoveryTargets);
+        discovery.listAvailableServers();
+        const int n = discovery.count();
+        for (int i = 1; i <= n; ++i)
+            CmbServer->appendEntry(discovery.item(i));
+        if (CmbServer->count() > 0)
+            CmbServer->selectEntry(0);
+    } catch (...) {
+    }
+}
+
+void TFrmMain::FormDestroy() {
+    if (SqlConn) {
+        SqlConn->close();
+        SqlConn.reset();
+    }
+}
+
+bool TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connection>& connection, const QString& server,
+                       const QString& database, const QString& user, const QString& password) {
+    if (!connection)
+        return false; // its creation failed at start-up and was reported then
+    const QString connectionString =
+        rdo0->isChecked() ? serveraccess::sqlAuthConnectionString(server, database, user, password)
+                          : serveraccess::windowsAuthConnectionString(database, server);
+    return serveraccess::reopenConnection(*connection, connectionString);
+}
+
+void TFrmMain::clearDatabaseList() {
+    CmbDb->clear();
+    CmbDb->setCurrentIndex(-1);
+}
+
+void TFrmMain::CmbServerClick() {
+    EdtPwd->clear();
+    clearDatabaseList();
+}
+
+void TFrmMain::authenticationModeChosen(bool passwordEnabled) {
+    EdtPwd->setEnabled(passwordEnabled);
+    if (SqlConn)
+        SqlConn->close();
+    EdtPwd->clear();
+    clearDatabaseList();
+}
+
+void TFrmMain::rdo0Click() {
+    authenticationModeChosen(true);
+}
+
+void TFrmMain::rdo1Click() {
+    authenticationModeChosen(false);
+}
+
+void TFrmMain::Label10Click() {
+    services_.urlOpener->open(QUrl::fromUserInput(texts::DownloadUrl));
+}
+
+void TFrmMain::BtnExitClick() {
+    close();
+}
+
+void TFrmMain::CmbDbDropDown() {
+    clearDatabaseList();
+    if (!ConnSql(SqlConn, CmbServer->currentText(), QStringLiteral("master"), EdtUid->text(),
+                 EdtPwd->text())) {
+        services_.messageBoxes->inform(this, texts::ConnectFailed);
+        clearDatabaseList();
+        return;
+    }
+    QStringList names;
+    try {
+        serveraccess::listDatabases(*SqlConn, [&names](const QString& name) { names.append(name); });
+    } catch (...) {
+        // The names read before the error stay listed, none selected.
+        CmbDb->addItems(names);
+        CmbDb->setCurrentIndex(-1);
+        throw;
+    }
+    CmbDb->addItems(names);
+    if (CmbDb->count() > 0)
+        CmbDb->setCurrentIndex(0);
+}
+
+void TFrmMain::BtnOkClick() {
+    if (!SqlConn || !SqlConn->connected()) {
+        services_.messageBoxes->inform(this, texts::ConnectFailed);
+        return;
+    }
+    const repair::RepairOutcome outcome = repair::runRepair(*SqlConn, CmbDb->currentText());
+    services_.messageBoxes->inform(this, outcome == repair::RepairOutcome::Repaired ? texts::RepairDone
+                                                                                    : texts::RepairFailed);
+}
