@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev
   fonts-wqy-microhei
   xvfb xauth imagemagick
-  hyperfine time
+  hyperfine time iproute2
 )
 
 sudo_cmd=()

@@ -1,4 +1,5 @@
 #include "app/VelkaroApplication.h"
+#include "serveraccess/Connection.h"
 #include "serveraccess/OdbcEnvironment.h"
 #include "tests/support/RecordingServices.h"
 #include "window/DropDownComboBox.h"
