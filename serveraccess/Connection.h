@@ -32,10 +32,13 @@ public:
     void markBroken();
 
 private:
+    void dropDeadLink(); // a broken link counts as closed for the setters and open
+
     QString connectionString_;
     int connectTimeout_ = 15;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
-    bool open_ = false;
+    bool open_ = false;   // SQLDriverConnect succeeded and no SQLDisconnect since
+    bool broken_ = false; // the driver reported a communication failure
 };
 
 } // namespace serveraccess

@@ -30,11 +30,14 @@ public:
     void close();
 
 private:
+    void requireOpen() const;
+
     Connection* connection_ = nullptr;
     QString sql_;
     bool open_ = false;
     QStringList columns_;
-    std::vector<QStringList> rows_;
+    std::vector<QString> cells_; // row after row, columns_.size() cells each
+    int rowCount_ = 0;
     int current_ = 0;
 };
 

@@ -1,0 +1,125 @@
+#include "serveraccess/Connection.h"
+
+#include "serveraccess/DbError.h"
+#include "serveraccess/OdbcConnectionString.h"
+#include "serveraccess/OdbcDiagnostics.h"
+#include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/OdbcStatement.h"
+
+#include <sqlext.h>
+
+namespace serveraccess {
+
+namespace {
+
+[[noreturn]] void throwFromConnection(SQLHDBC dbc, const QString& whatFailed) {
+    const OdbcDiagnostic e = firstError(readDiagnostics(SQL_HANDLE_DBC, dbc), whatFailed);
+    throw DbError(e.text, e.sqlState, e.nativeError);
+}
+
+} // namespace
+
+Connection::Connection() {
+    const SQLHENV env = OdbcEnvironment::handle();
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_))) {
+        dbc_ = SQL_NULL_HDBC;
+        throw DbError(QStringLiteral("No ODBC connection could be created. Please verify that "
+                                     "the ODBC components are installed."));
+    }
+}
+
+Connection::~Connection() {
+    close();
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+}
+
+void Connection::dropDeadLink() {
+    if (open_ && !connected())
+        close();
+}
+
+void Connection::setConnectionString(const QString& oleDbString) {
+    dropDeadLink();
+    if (oleDbString == connectionString_)
+        return;
+    if (open_)
+        throw DbError(QStringLiteral("The connection string cannot be changed while the "
+                                     "connection is open."));
+    connectionString_ = oleDbString;
+}
+
+void Connection::setConnectTimeout(int seconds) {
+    if (seconds < 0)
+        throw DbError(QStringLiteral("The connect time limit cannot be negative."));
+    dropDeadLink();
+    if (open_ && seconds != connectTimeout_)
+        throw DbError(QStringLiteral("The connect time limit cannot be changed while the "
+                                     "connection is open."));
+    connectTimeout_ = seconds;
+}
+
+void Connection::open() {
+    dropDeadLink();
+    if (open_)
+        throw DbError(QStringLiteral("The connection is already open."));
+    // Translated at each open: the installed drivers may have changed since.
+    const QString odbcString =
+        toOdbcConnectionString(connectionString_, chooseDriver(installedDrivers()));
+
+    // 0 leaves the driver without a limit: it waits until the server answers or fails.
+    SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                                      reinterpret_cast<SQLPOINTER>(SQLULEN(connectTimeout_)), 0);
+    if (!SQL_SUCCEEDED(rc))
+        throwFromConnection(dbc_, QStringLiteral("Setting the connect time limit"));
+
+    rc = SQLDriverConnectW(dbc_, nullptr, wide(odbcString), static_cast<SQLSMALLINT>(odbcString.size()),
+                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc))
+        throwFromConnection(dbc_, QStringLiteral("Connecting to the server"));
+    open_ = true;
+    broken_ = false;
+}
+
+bool Connection::connected() const {
+    if (!open_ || broken_)
+        return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return !(SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE);
+}
+
+void Connection::close() {
+    if (!open_)
+        return;
+    SQLDisconnect(dbc_);
+    open_ = false;
+    broken_ = false;
+}
+
+void Connection::execute(const QString& sql) {
+    if (!connected())
+        throw DbError(QStringLiteral("The connection is not open."));
+    OdbcStatement statement(*this);
+    const SQLHSTMT stmt = statement.handle();
+    SQLRETURN rc = SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
+    statement.note(rc, "Executing the statement");
+    // Every result of the batch is consumed: an error may sit in any of them.
+    // SQLMoreResults drops the rows of the result it leaves.
+    while (rc != SQL_INVALID_HANDLE && !statement.linkLost()) {
+        rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
+            break;
+        const int records = statement.note(rc, "Reading the results");
+        // A failure that says nothing, or a dead link, would only repeat itself.
+        if (rc == SQL_ERROR && (records == 0 || !connected()))
+            break;
+    }
+    statement.raiseIfFailed();
+}
+
+void Connection::markBroken() {
+    if (open_)
+        broken_ = true;
+}
+
+} // namespace serveraccess

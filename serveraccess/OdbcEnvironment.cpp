@@ -1,0 +1,42 @@
+#include "serveraccess/OdbcEnvironment.h"
+
+#include "serveraccess/DbError.h"
+
+#include <sqlext.h>
+
+namespace serveraccess {
+
+namespace {
+SQLHENV liveEnvironment = SQL_NULL_HENV;
+
+const char* const notInstalled =
+    "The ODBC components could not be used. Please verify that unixODBC and the FreeTDS "
+    "ODBC driver are installed.";
+} // namespace
+
+OdbcEnvironment::OdbcEnvironment() {
+    if (liveEnvironment != SQL_NULL_HENV)
+        throw DbError(QStringLiteral("An ODBC environment already exists."));
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+        throw DbError(QString::fromLatin1(notInstalled));
+    SQLRETURN rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(rc)) {
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        throw DbError(QString::fromLatin1(notInstalled));
+    }
+    liveEnvironment = env_;
+}
+
+OdbcEnvironment::~OdbcEnvironment() {
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    liveEnvironment = SQL_NULL_HENV;
+}
+
+SQLHENV OdbcEnvironment::handle() {
+    if (liveEnvironment == SQL_NULL_HENV)
+        throw DbError(QString::fromLatin1(notInstalled));
+    return liveEnvironment;
+}
+
+} // namespace serveraccess

@@ -1,0 +1,230 @@
+#include "serveraccess/Query.h"
+
+#include "serveraccess/Connection.h"
+#include "serveraccess/DbError.h"
+#include "serveraccess/OdbcStatement.h"
+
+#include <sqlext.h>
+
+namespace serveraccess {
+
+namespace {
+
+// Columns whose text is at most this long are fetched in blocks through bound
+// buffers; a result with a longer column is read row by row with SQLGetData.
+constexpr SQLLEN maxBoundChars = 8000;
+constexpr SQLULEN rowsPerBlock = 512;
+
+[[noreturn]] void tooLong() {
+    throw DbError(QStringLiteral("A column value was longer than the driver announced."));
+}
+
+void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths,
+                   std::vector<QString>& cells, int& rowCount) {
+    const SQLHSTMT h = st.handle();
+    const size_t columnCount = widths.size();
+    SQLULEN fetched = 0;
+    st.note(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, SQLPOINTER(SQL_BIND_BY_COLUMN), 0),
+            "Setting up the fetch");
+    st.note(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, SQLPOINTER(rowsPerBlock), 0),
+            "Setting up the fetch");
+    st.note(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "Setting up the fetch");
+    st.raiseIfFailed();
+
+    std::vector<std::vector<SQLWCHAR>> buffers(columnCount);
+    std::vector<std::vector<SQLLEN>> indicators(columnCount);
+    for (size_t c = 0; c < columnCount; ++c) {
+        buffers[c].resize(static_cast<size_t>(widths[c]) * rowsPerBlock);
+        indicators[c].resize(rowsPerBlock);
+        st.note(SQLBindCol(h, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, buffers[c].data(),
+                           widths[c] * SQLLEN(sizeof(SQLWCHAR)), indicators[c].data()),
+                "Binding a column");
+    }
+    st.raiseIfFailed();
+
+    while (true) {
+        const SQLRETURN rc = SQLFetch(h);
+        if (rc == SQL_NO_DATA)
+            break;
+        st.note(rc, "Fetching rows");
+        st.raiseIfFailed();
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            for (size_t c = 0; c < columnCount; ++c) {
+                const SQLLEN length = indicators[c][r];
+                if (length == SQL_NULL_DATA) {
+                    cells.emplace_back();
+                    continue;
+                }
+                const SQLLEN chars = length / SQLLEN(sizeof(SQLWCHAR));
+                if (length < 0 || chars >= widths[c])
+                    tooLong();
+                cells.push_back(fromWide(buffers[c].data() + r * widths[c], chars));
+            }
+            ++rowCount;
+        }
+    }
+}
+
+void fetchRowByRow(OdbcStatement& st, size_t columnCount, std::vector<QString>& cells,
+                   int& rowCount) {
+    const SQLHSTMT h = st.handle();
+    std::vector<SQLWCHAR> chunk(4096);
+    const SQLLEN chunkBytes = SQLLEN(chunk.size() * sizeof(SQLWCHAR));
+    while (true) {
+        SQLRETURN rc = SQLFetch(h);
+        if (rc == SQL_NO_DATA)
+            break;
+        st.note(rc, "Fetching rows");
+        st.raiseIfFailed();
+        for (size_t c = 0; c < columnCount; ++c) {
+            QString value;
+            while (true) {
+                SQLLEN length = 0;
+                rc = SQLGetData(h, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, chunk.data(),
+                                chunkBytes, &length);
+                if (rc == SQL_NO_DATA)
+                    break;
+                st.note(rc, "Reading a column");
+                st.raiseIfFailed();
+                if (length == SQL_NULL_DATA)
+                    break;
+                const bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                                  (length == SQL_NO_TOTAL || length >= chunkBytes);
+                const qsizetype chars =
+                    more ? qsizetype(chunk.size()) - 1 : length / qsizetype(sizeof(SQLWCHAR));
+                value += fromWide(chunk.data(), chars);
+                if (!more)
+                    break;
+            }
+            cells.push_back(value);
+        }
+        ++rowCount;
+    }
+}
+
+} // namespace
+
+Query::~Query() { close(); }
+
+void Query::setConnection(Connection* connection) {
+    if (open_)
+        throw DbError(QStringLiteral("The connection of an open query cannot be changed."));
+    connection_ = connection;
+}
+
+void Query::useClientCursor() {}
+
+void Query::setSql(const QString& sql) {
+    if (open_)
+        throw DbError(QStringLiteral("The statement of an open query cannot be changed."));
+    sql_ = sql;
+}
+
+void Query::open() {
+    if (open_)
+        throw DbError(QStringLiteral("The query is already open."));
+    if (!connection_ || !connection_->connected())
+        throw DbError(QStringLiteral("The query's connection is not open."));
+
+    OdbcStatement st(*connection_);
+    const SQLHSTMT h = st.handle();
+    st.note(SQLExecDirectW(h, wide(sql_), static_cast<SQLINTEGER>(sql_.size())),
+            "Executing the query");
+    st.raiseIfFailed();
+
+    // The rows come from the first result that has columns.
+    SQLSMALLINT columnCount = 0;
+    while (true) {
+        st.note(SQLNumResultCols(h, &columnCount), "Reading the result");
+        st.raiseIfFailed();
+        if (columnCount > 0)
+            break;
+        const SQLRETURN rc = SQLMoreResults(h);
+        if (rc == SQL_NO_DATA)
+            break;
+        st.note(rc, "Reading the results");
+        st.raiseIfFailed();
+    }
+
+    QStringList columns;
+    std::vector<SQLLEN> widths;
+    bool bindable = true;
+    for (SQLSMALLINT c = 1; c <= columnCount; ++c) {
+        SQLWCHAR name[256];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        st.note(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable),
+                "Describing a column");
+        SQLLEN displaySize = 0;
+        st.note(SQLColAttributeW(h, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &displaySize),
+                "Describing a column");
+        st.raiseIfFailed();
+        columns << fromWide(name, std::min<SQLSMALLINT>(nameLength, 255));
+        if (displaySize <= 0 || displaySize > maxBoundChars)
+            bindable = false;
+        widths.push_back(displaySize + 1);
+    }
+
+    std::vector<QString> cells;
+    int rowCount = 0;
+    if (columnCount > 0) {
+        if (bindable)
+            fetchInBlocks(st, widths, cells, rowCount);
+        else
+            fetchRowByRow(st, widths.size(), cells, rowCount);
+    }
+    // The statement handle is freed here, so the connection is free for the next
+    // statement while the rows stay with the query.
+    columns_ = columns;
+    cells_ = std::move(cells);
+    rowCount_ = rowCount;
+    current_ = 0;
+    open_ = true;
+}
+
+void Query::requireOpen() const {
+    if (!open_)
+        throw DbError(QStringLiteral("The query is not open."));
+}
+
+int Query::rowCount() const {
+    requireOpen();
+    return rowCount_;
+}
+
+QString Query::fieldAsText(const QString& column) const {
+    requireOpen();
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < columns_.size(); ++i) {
+        if (columns_[i].compare(column, Qt::CaseInsensitive) == 0) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        throw DbError(QStringLiteral("The result has no column named '%1'.").arg(column));
+    if (atEnd())
+        throw DbError(QStringLiteral("There is no current row."));
+    return cells_[size_t(current_) * size_t(columns_.size()) + size_t(index)];
+}
+
+void Query::next() {
+    requireOpen();
+    if (current_ < rowCount_)
+        ++current_;
+}
+
+bool Query::atEnd() const { return !open_ || current_ >= rowCount_; }
+
+void Query::close() {
+    open_ = false;
+    columns_.clear();
+    cells_.clear();
+    rowCount_ = 0;
+    current_ = 0;
+}
+
+} // namespace serveraccess
