@@ -1,0 +1,190 @@
+// Server discovery: the SVR_RESP parser on raw bytes, and the client against small
+// UDP responders on 127.0.0.1.
+#include "serveraccess/SsrpClient.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtTest>
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace serveraccess;
+
+namespace {
+
+QByteArray instance(const QByteArray& host, const QByteArray& name, int port = 1433) {
+    return "ServerName;" + host + ";InstanceName;" + name +
+           ";IsClustered;No;Version;10.50.1600.1;tcp;" + QByteArray::number(port) + ";;";
+}
+
+QByteArray svrResp(const QByteArray& data) {
+    QByteArray d("\x05", 1);
+    d.append(char(data.size() & 0xff)).append(char(data.size() >> 8));
+    return d + data;
+}
+
+// Answers every 'list instances' request with a fixed datagram (or never, when
+// the answer is empty), on its own thread until destroyed.
+class Responder {
+public:
+    explicit Responder(QByteArray answer) : answer_(std::move(answer)) {
+        std::promise<quint16> bound;
+        std::future<quint16> port = bound.get_future();
+        thread_ = std::thread([this, &bound] { run(bound); });
+        port_ = port.get();
+    }
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+    }
+    SsrpTarget target() const { return {QHostAddress(QHostAddress::LocalHost), port_}; }
+    int requests() const { return requests_; }
+
+private:
+    void run(std::promise<quint16>& bound) {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        bound.set_value(socket.localPort());
+        while (!stop_) {
+            if (!socket.waitForReadyRead(20))
+                continue;
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram request = socket.receiveDatagram();
+                if (request.data() == QByteArray("\x03", 1))
+                    ++requests_;
+                if (!answer_.isEmpty())
+                    socket.writeDatagram(answer_, request.senderAddress(), request.senderPort());
+            }
+        }
+    }
+
+    QByteArray answer_;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// A loopback port nobody listens on: the kernel answers with port-unreachable.
+SsrpTarget refusingTarget() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.localPort();
+    probe.close();
+    return {QHostAddress(QHostAddress::LocalHost), port};
+}
+
+} // namespace
+
+class SsrpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parses_data();
+    void parses();
+    void answeringTargets();
+    void silentTargetIsBoundedByTheTimeLimit();
+    void refusedTargetEndsTheWaitAtOnce();
+    void itemIsOneBased();
+};
+
+void SsrpTest::parses_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("default instance") << svrResp(instance("DB1", "MSSQLSERVER")) << true
+                                      << QStringList{"DB1"};
+    QTest::newRow("named instance, keys in any case and order")
+        << svrResp("instancename;SQL2008;tcp;1500;SERVERNAME;DB1;;") << true
+        << QStringList{R"(DB1\SQL2008)"};
+    QTest::newRow("several instances in listed order")
+        << svrResp(instance("DB1", "SQL2008") + instance("DB1", "mssqlserver") +
+                   "ServerName;DB1;InstanceName;SQLEXPRESS;np;\\\\DB1\\pipe\\sql\\query;;")
+        << true << QStringList{R"(DB1\SQL2008)", "DB1", R"(DB1\SQLEXPRESS)"};
+    QTest::newRow("no instances") << svrResp("") << true << QStringList{};
+    QTest::newRow("wrong first byte") << QByteArray("\x04") + svrResp(instance("A", "B")).mid(1)
+                                      << false << QStringList{};
+    QTest::newRow("size larger than data") << svrResp(instance("A", "B")).chopped(2) << false
+                                           << QStringList{};
+    QTest::newRow("size smaller than data") << svrResp(instance("A", "B")) + "x" << false
+                                            << QStringList{};
+    QTest::newRow("header cut short") << QByteArray("\x05\x10", 2) << false << QStringList{};
+    QTest::newRow("instance not closed by ;;")
+        << svrResp(instance("A", "B") + "ServerName;A;InstanceName;C;") << false
+        << QStringList{};
+    QTest::newRow("key without value") << svrResp("ServerName;A;InstanceName;;") << false
+                                       << QStringList{};
+    QTest::newRow("no instance name") << svrResp("ServerName;A;tcp;1433;;") << false
+                                      << QStringList{};
+    QTest::newRow("good instance before a bad one keeps nothing")
+        << svrResp(instance("A", "B") + "tcp;1433;;") << false << QStringList{};
+}
+
+void SsrpTest::parses() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, wellFormed);
+    QFETCH(QStringList, names);
+    QStringList parsed{"kept"};
+    QCOMPARE(parseSsrpResponse(datagram, parsed), wellFormed);
+    QCOMPARE(parsed, QStringList{"kept"} + names);
+}
+
+void SsrpTest::answeringTargets() {
+    Responder first(svrResp(instance("HOSTA", "MSSQLSERVER") + instance("HOSTA", "SQL2008")));
+    Responder repeat(svrResp(instance("HOSTA", "SQL2008") + instance("HOSTB", "MSSQLSERVER")));
+    Responder malformed(svrResp("ServerName;HOSTC;"));
+    SsrpClient client({first.target(), malformed.target(), repeat.target()},
+                      std::chrono::seconds(5));
+    QElapsedTimer timer;
+    timer.start();
+    client.listAvailableServers();
+    QVERIFY2(timer.elapsed() < 2000, "did not stop when every target had answered");
+    QCOMPARE(first.requests(), 1);
+    // Answers arrive in any order; within each, the listed order holds, and the
+    // repeated HOSTA\SQL2008 appears once.
+    QStringList names;
+    for (int i = 1; i <= client.count(); ++i)
+        names << client.item(i);
+    QCOMPARE(names.size(), 3);
+    QVERIFY(names.indexOf("HOSTA") < names.indexOf(R"(HOSTA\SQL2008)"));
+    QVERIFY(names.contains("HOSTB"));
+    QCOMPARE(names.count(R"(HOSTA\SQL2008)"), 1);
+}
+
+void SsrpTest::silentTargetIsBoundedByTheTimeLimit() {
+    Responder silent{QByteArray()};
+    Responder answering(svrResp(instance("HOSTA", "MSSQLSERVER")));
+    SsrpClient client({silent.target(), answering.target()}, std::chrono::milliseconds(300));
+    QElapsedTimer timer;
+    timer.start();
+    client.listAvailableServers();
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 250 && elapsed < 1500, qPrintable(QString::number(elapsed)));
+    QCOMPARE(silent.requests(), 1);
+    QCOMPARE(client.count(), 1);
+    QCOMPARE(client.item(1), "HOSTA");
+}
+
+void SsrpTest::refusedTargetEndsTheWaitAtOnce() {
+    Responder answering(svrResp(instance("HOSTA", "SQL2008")));
+    SsrpClient client({refusingTarget(), answering.target()}, std::chrono::seconds(10));
+    QElapsedTimer timer;
+    timer.start();
+    client.listAvailableServers();
+    QVERIFY2(timer.elapsed() < 2000, "waited for a refused target");
+    QCOMPARE(client.count(), 1);
+    QCOMPARE(client.item(1), R"(HOSTA\SQL2008)");
+}
+
+void SsrpTest::itemIsOneBased() {
+    SsrpClient client({refusingTarget()});
+    client.listAvailableServers();
+    QCOMPARE(client.count(), 0);
+    QVERIFY_THROWS_EXCEPTION(std::exception, client.item(1));
+    QVERIFY_THROWS_EXCEPTION(std::exception, client.item(0));
+}
+
+QTEST_GUILESS_MAIN(SsrpTest)
+#include "tst_ssrp.moc"
