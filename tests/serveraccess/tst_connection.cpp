@@ -1,0 +1,237 @@
+// The data-access layer through unixODBC and the real FreeTDS driver, against the
+// stand-in on 127.0.0.1.
+#include "serveraccess/Connection.h"
+#include "serveraccess/ConnectionSetup.h"
+#include "serveraccess/DatabaseList.h"
+#include "serveraccess/DbError.h"
+#include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/Query.h"
+#include "standin/StandIn.h"
+
+#include <QtTest>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+using namespace serveraccess;
+using nlohmann::json;
+
+namespace {
+
+const char* const SpecialPassword = " p;w'd \"x}}y ";
+
+const char* const Scenario = R"({
+  "logins": [
+    {"name": "sa", "password": " p;w'd \"x}}y "},
+    {"name": "op", "password": "a}b{ 'c\"=d"},
+    {"name": "管理员", "password": "密码;口令"}
+  ],
+  "databases": [
+    {"name": "Sales", "dbid": 5, "tables": ["Orders"]},
+    {"name": "销售", "dbid": 6, "tables": ["订单"]},
+    {"name": "Stock", "dbid": 7, "tables": ["Items", "Bins", "Shelves"]}
+  ],
+  "faults": [
+    {"match": "select 'fail here'", "error": {"number": 50000, "severity": 16, "text": "injected"}},
+    {"match": "CHECKTABLE('[dbo].[Bins]'", "error": {"number": 8928, "severity": 16, "text": "Bins is damaged."}},
+    {"match": "select 'drop here'", "action": "drop"},
+    {"match": "from sysdatabases where 1 = 0", "error": {"number": 208, "severity": 16, "text": "no catalogue"}}
+  ]
+})";
+
+} // namespace
+
+class ConnectionTest : public QObject {
+    Q_OBJECT
+
+    std::optional<OdbcEnvironment> odbc;
+    std::unique_ptr<standin::StandIn> server;
+    std::unique_ptr<Connection> conn;
+
+    QString serverName() const { return QStringLiteral("127.0.0.1,%1").arg(server->tdsPort()); }
+
+    bool connectAs(const QString& user, const QString& password,
+                   const QString& database = QStringLiteral("master")) {
+        return reopenConnection(*conn,
+                                sqlAuthConnectionString(serverName(), database, user, password));
+    }
+    void connectAsSa() { QVERIFY(connectAs(u"sa"_qs, QString::fromUtf8(SpecialPassword))); }
+
+    std::vector<json> logins() const {
+        std::vector<json> found;
+        for (const std::string& line : server->logLines()) {
+            const json e = json::parse(line);
+            if (e.value("event", "") == "login")
+                found.push_back(e);
+        }
+        return found;
+    }
+
+private slots:
+    void init() {
+        odbc.emplace();
+        server = std::make_unique<standin::StandIn>(Scenario, standin::Options{});
+        server->start();
+        conn = std::make_unique<Connection>();
+    }
+    void cleanup() {
+        conn.reset();
+        server.reset();
+        odbc.reset();
+    }
+
+    void opensAndCloses() {
+        QVERIFY(!conn->connected());
+        conn->close(); // closed: nothing happens
+        connectAsSa();
+        QVERIFY(conn->connected());
+        QVERIFY_THROWS_EXCEPTION(DbError, conn->setConnectionString(u"provider=sqloledb"_qs));
+        conn->close();
+        QVERIFY(!conn->connected());
+        conn->close();
+        // Reopening while open closes the old link first.
+        connectAsSa();
+        connectAsSa();
+        QVERIFY(conn->connected());
+        QCOMPARE(logins().size(), size_t(3));
+    }
+
+    // Whatever the operator typed arrives unchanged: quoted for OLE DB, translated for
+    // FreeTDS, sent through the wide API.
+    void credentialsArriveUnchanged_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        QTest::newRow("; ' \" }} and blanks") << "sa" << QString::fromUtf8(SpecialPassword)
+                                              << "Sales";
+        QTest::newRow("} { = without ;") << "op" << "a}b{ 'c\"=d" << "master";
+        QTest::newRow("chinese") << QStringLiteral("管理员") << QStringLiteral("密码;口令")
+                                 << QStringLiteral("销售");
+    }
+    void credentialsArriveUnchanged() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, database);
+        QVERIFY(connectAs(user, password, database));
+        const auto log = logins();
+        QCOMPARE(log.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(log[0]["user"].get<std::string>()), user);
+        QCOMPARE(QString::fromStdString(log[0]["database"].get<std::string>()), database);
+        QCOMPARE(log[0]["ok"], true);
+    }
+
+    void wrongPasswordFails() {
+        conn->setConnectionString(
+            sqlAuthConnectionString(serverName(), u"master"_qs, u"sa"_qs, u"wrong;secret"_qs));
+        try {
+            conn->open();
+            QFAIL("opened with a wrong password");
+        } catch (const DbError& e) {
+            QVERIFY2(e.text().contains(u"Login failed"), qPrintable(e.text()));
+            QVERIFY(!e.text().contains(u"secret"));
+        }
+        QVERIFY(!conn->connected());
+        QVERIFY(!connectAs(u"sa"_qs, u"wrong"_qs));
+        QVERIFY(!conn->connected());
+        QCOMPARE(logins().back()["ok"], false);
+    }
+
+    void executeRaisesOnAnErrorInAnyResult_data() {
+        QTest::addColumn<QString>("batch");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("first result") << "select 'fail here'" << "injected";
+        QTest::newRow("later result") << "select 1\nselect 2\nselect 'fail here'\nselect 3"
+                                      << "injected";
+        QTest::newRow("one table of sp_msforeachtable")
+            << "use Stock\nexec sp_msforeachtable 'DBCC CHECKTABLE(''?'',REPAIR_REBUILD)'"
+            << "Bins is damaged.";
+    }
+    void executeRaisesOnAnErrorInAnyResult() {
+        QFETCH(QString, batch);
+        QFETCH(QString, text);
+        connectAsSa();
+        try {
+            conn->execute(batch);
+            QFAIL("no error");
+        } catch (const DbError& e) {
+            QCOMPARE(e.text(), text);
+        }
+        // The failed batch left the connection usable.
+        QVERIFY(conn->connected());
+        conn->execute(u"select 1\nselect 2"_qs);
+    }
+
+    void brokenLinkIsNotConnected() {
+        connectAsSa();
+        QVERIFY_THROWS_EXCEPTION(DbError, conn->execute(u"select 'drop here'"_qs));
+        QVERIFY(!conn->connected());
+        QVERIFY_THROWS_EXCEPTION(DbError, conn->execute(u"select 1"_qs));
+        connectAsSa(); // and it can be opened again
+        conn->execute(u"select 1"_qs);
+    }
+
+    void queryFetchesEveryRow() {
+        connectAsSa();
+        {
+            Query q;
+            q.setConnection(conn.get());
+            q.useClientCursor();
+            q.setSql(u"Select * From sysdatabases order by [DbId]"_qs);
+            q.open();
+            QCOMPARE(q.rowCount(), 7);
+            QStringList names;
+            QStringList dbids;
+            for (int i = 0; i < q.rowCount(); ++i) {
+                names << q.fieldAsText(u"NAME"_qs);
+                dbids << q.fieldAsText(u"dbid"_qs);
+                q.next();
+            }
+            QCOMPARE(names, (QStringList{"master", "tempdb", "model", "msdb", "Sales",
+                                         QStringLiteral("销售"), "Stock"}));
+            QCOMPARE(dbids, (QStringList{"1", "2", "3", "4", "5", "6", "7"}));
+            QVERIFY(q.atEnd());
+            q.next(); // past the end: nothing happens
+            QVERIFY(q.atEnd());
+            QVERIFY_THROWS_EXCEPTION(DbError, q.fieldAsText(u"name"_qs));
+        }
+        // Freeing the query leaves the connection open for the next statement.
+        QVERIFY(conn->connected());
+        conn->execute(u"select 1"_qs);
+    }
+
+    void unknownColumnIsAnError() {
+        connectAsSa();
+        Query q;
+        q.setConnection(conn.get());
+        q.setSql(u"Select * From sysdatabases order by [DbId]"_qs);
+        q.open();
+        QVERIFY_THROWS_EXCEPTION(DbError, q.fieldAsText(u"no_such_column"_qs));
+    }
+
+    void listsDatabases() {
+        connectAsSa();
+        QStringList names;
+        listDatabases(*conn, [&](const QString& name) { names << name; });
+        QCOMPARE(names.size(), 7);
+        QCOMPARE(names.first(), "master");
+        QCOMPARE(names.last(), "Stock");
+        conn->execute(u"select 1"_qs);
+    }
+
+    void queryErrorReachesTheCaller() {
+        connectAsSa();
+        Query q;
+        q.setConnection(conn.get());
+        q.setSql(u"select * from sysdatabases where 1 = 0"_qs);
+        try {
+            q.open();
+            QFAIL("no error");
+        } catch (const DbError& e) {
+            QCOMPARE(e.text(), u"no catalogue"_qs);
+        }
+        QVERIFY(!q.isOpen());
+        QVERIFY(conn->connected());
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectionTest)
+#include "tst_connection.moc"
