@@ -72,8 +72,9 @@ void Connection::open() {
     if (!SQL_SUCCEEDED(rc))
         throwFromConnection(dbc_, QStringLiteral("Setting the connect time limit"));
 
-    rc = SQLDriverConnectW(dbc_, nullptr, wide(odbcString), static_cast<SQLSMALLINT>(odbcString.size()),
-                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    rc = SQLDriverConnectW(dbc_, nullptr, wide(odbcString),
+                           static_cast<SQLSMALLINT>(odbcString.size()), nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc))
         throwFromConnection(dbc_, QStringLiteral("Connecting to the server"));
     open_ = true;

@@ -5,8 +5,8 @@
 namespace serveraccess {
 
 QString quoteOleDbValue(const QString& value) {
-    const bool plain = !value.contains(u';') && !value.contains(u'\'') &&
-                       !value.contains(u'"') && value.trimmed().size() == value.size();
+    const bool plain = !value.contains(u';') && !value.contains(u'\'') && !value.contains(u'"') &&
+                       value.trimmed().size() == value.size();
     if (plain)
         return value;
     QString inner = value;
@@ -14,8 +14,8 @@ QString quoteOleDbValue(const QString& value) {
     return u'"' + inner + u'"';
 }
 
-QString sqlAuthConnectionString(const QString& server, const QString& database,
-                                const QString& user, const QString& password) {
+QString sqlAuthConnectionString(const QString& server, const QString& database, const QString& user,
+                                const QString& password) {
     return QStringLiteral("provider=sqloledb;Server=%1;DataBase=%2;Uid=%3;Pwd=%4")
         .arg(quoteOleDbValue(server), quoteOleDbValue(database), quoteOleDbValue(user),
              quoteOleDbValue(password));

@@ -10,8 +10,8 @@ class Connection;
 // plain, otherwise in double quotes with inner double quotes doubled.
 QString quoteOleDbValue(const QString& value);
 
-QString sqlAuthConnectionString(const QString& server, const QString& database,
-                                const QString& user, const QString& password);
+QString sqlAuthConnectionString(const QString& server, const QString& database, const QString& user,
+                                const QString& password);
 QString windowsAuthConnectionString(const QString& database, const QString& server);
 
 // Closes the connection, sets the new string and no connect time limit, then

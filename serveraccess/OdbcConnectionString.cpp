@@ -280,9 +280,8 @@ QStringList installedDrivers() {
         SQLWCHAR attributes[2048];
         SQLSMALLINT descriptionLength = 0;
         SQLSMALLINT attributesLength = 0;
-        const SQLRETURN rc =
-            SQLDriversW(env, direction, description, 512, &descriptionLength, attributes, 2048,
-                        &attributesLength);
+        const SQLRETURN rc = SQLDriversW(env, direction, description, 512, &descriptionLength,
+                                         attributes, 2048, &attributesLength);
         if (!SQL_SUCCEEDED(rc))
             break;
         names << fromWide(description, std::min<qsizetype>(descriptionLength, 511));

@@ -44,7 +44,9 @@ std::vector<OdbcDiagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE ha
     return records;
 }
 
-bool isError(const OdbcDiagnostic& diagnostic) { return !diagnostic.sqlState.startsWith(u"01"); }
+bool isError(const OdbcDiagnostic& diagnostic) {
+    return !diagnostic.sqlState.startsWith(u"01");
+}
 
 bool isLinkFailure(const QString& sqlState) {
     return sqlState == u"08S01" || sqlState == u"08S02" || sqlState == u"08001" ||

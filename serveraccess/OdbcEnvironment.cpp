@@ -19,8 +19,8 @@ OdbcEnvironment::OdbcEnvironment() {
         throw DbError(QStringLiteral("An ODBC environment already exists."));
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
         throw DbError(QString::fromLatin1(notInstalled));
-    SQLRETURN rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
-                                 reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLRETURN rc =
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(rc)) {
         SQLFreeHandle(SQL_HANDLE_ENV, env_);
         throw DbError(QString::fromLatin1(notInstalled));

@@ -8,7 +8,7 @@ namespace serveraccess {
 // any connection exists and destroys it after the last one is gone.
 class OdbcEnvironment {
 public:
-    OdbcEnvironment();  // throws DbError when no ODBC driver manager is usable
+    OdbcEnvironment(); // throws DbError when no ODBC driver manager is usable
     ~OdbcEnvironment();
     OdbcEnvironment(const OdbcEnvironment&) = delete;
     OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;

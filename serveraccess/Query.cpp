@@ -88,8 +88,8 @@ void fetchRowByRow(OdbcStatement& st, size_t columnCount, std::vector<QString>& 
                 st.raiseIfFailed();
                 if (length == SQL_NULL_DATA)
                     break;
-                const bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                                  (length == SQL_NO_TOTAL || length >= chunkBytes);
+                const bool more =
+                    rc == SQL_SUCCESS_WITH_INFO && (length == SQL_NO_TOTAL || length >= chunkBytes);
                 const qsizetype chars =
                     more ? qsizetype(chunk.size()) - 1 : length / qsizetype(sizeof(SQLWCHAR));
                 value += fromWide(chunk.data(), chars);
@@ -104,7 +104,9 @@ void fetchRowByRow(OdbcStatement& st, size_t columnCount, std::vector<QString>& 
 
 } // namespace
 
-Query::~Query() { close(); }
+Query::~Query() {
+    close();
+}
 
 void Query::setConnection(Connection* connection) {
     if (open_)
@@ -217,7 +219,9 @@ void Query::next() {
         ++current_;
 }
 
-bool Query::atEnd() const { return !open_ || current_ >= rowCount_; }
+bool Query::atEnd() const {
+    return !open_ || current_ >= rowCount_;
+}
 
 void Query::close() {
     open_ = false;

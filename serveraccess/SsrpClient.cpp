@@ -81,8 +81,8 @@ QString decodeText(const QByteArray& bytes) {
 bool parseSsrpResponse(const QByteArray& datagram, QStringList& names) {
     if (datagram.size() < 3 || datagram[0] != svrResp)
         return false;
-    const int size = static_cast<unsigned char>(datagram[1]) |
-                     static_cast<unsigned char>(datagram[2]) << 8;
+    const int size =
+        static_cast<unsigned char>(datagram[1]) | static_cast<unsigned char>(datagram[2]) << 8;
     if (size != datagram.size() - 3)
         return false;
     const QString text = decodeText(datagram.mid(3));
@@ -182,7 +182,8 @@ void SsrpClient::listAvailableServers() {
 
 QString SsrpClient::item(int position) const {
     if (position < 1 || position > names_.size())
-        throw DbError(QStringLiteral("There is no server at position %1 of the list.").arg(position));
+        throw DbError(
+            QStringLiteral("There is no server at position %1 of the list.").arg(position));
     return names_[position - 1];
 }
 

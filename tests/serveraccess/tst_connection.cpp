@@ -101,9 +101,11 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("database");
-        QTest::newRow("; ' \" }} and blanks") << "sa" << QString::fromUtf8(SpecialPassword)
-                                              << "Sales";
-        QTest::newRow("} { = without ;") << "op" << "a}b{ 'c\"=d" << "master";
+        QTest::newRow("; ' \" }} and blanks")
+            << "sa" << QString::fromUtf8(SpecialPassword) << "Sales";
+        QTest::newRow("} { = without ;") << "op"
+                                         << "a}b{ 'c\"=d"
+                                         << "master";
         QTest::newRow("chinese") << QStringLiteral("管理员") << QStringLiteral("密码;口令")
                                  << QStringLiteral("销售");
     }
@@ -138,7 +140,8 @@ private slots:
     void executeRaisesOnAnErrorInAnyResult_data() {
         QTest::addColumn<QString>("batch");
         QTest::addColumn<QString>("text");
-        QTest::newRow("first result") << "select 'fail here'" << "injected";
+        QTest::newRow("first result") << "select 'fail here'"
+                                      << "injected";
         QTest::newRow("later result") << "select 1\nselect 2\nselect 'fail here'\nselect 3"
                                       << "injected";
         QTest::newRow("one table of sp_msforeachtable")

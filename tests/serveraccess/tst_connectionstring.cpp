@@ -12,7 +12,8 @@ Q_DECLARE_METATYPE(serveraccess::DriverFlavor)
 
 namespace {
 const OdbcDriver freeTds{QStringLiteral("FreeTDS"), DriverFlavor::FreeTds};
-const OdbcDriver microsoft{QStringLiteral("ODBC Driver 18 for SQL Server"), DriverFlavor::Microsoft};
+const OdbcDriver microsoft{QStringLiteral("ODBC Driver 18 for SQL Server"),
+                           DriverFlavor::Microsoft};
 } // namespace
 
 class ConnectionStringTest : public QObject {
@@ -37,17 +38,36 @@ void ConnectionStringTest::parsesByOleDbRules_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<QString>("value");
-    QTest::newRow("keyword case and blanks") << " PWD = x y ;" << "pwd" << "x y";
-    QTest::newRow("double quotes keep blanks and ;") << R"(pwd=" a;b ")" << "pwd" << " a;b ";
-    QTest::newRow("doubled double quote") << R"(pwd="a""b")" << "pwd" << R"(a"b)";
-    QTest::newRow("single quotes, inner double") << R"(pwd='a"b''c')" << "pwd" << R"(a"b'c)";
-    QTest::newRow("blanks after closing quote") << R"(pwd="x"  ; uid=sa)" << "pwd" << "x";
-    QTest::newRow("== in keyword") << "a==b=1" << "a=b" << "1";
-    QTest::newRow("= inside value") << "pwd=a=b" << "pwd" << "a=b";
-    QTest::newRow("last occurrence wins") << "pwd=1;PWD=2" << "pwd" << "2";
-    QTest::newRow("first provider wins") << "provider=sqloledb;Provider=msdasql" << "provider"
+    QTest::newRow("keyword case and blanks") << " PWD = x y ;"
+                                             << "pwd"
+                                             << "x y";
+    QTest::newRow("double quotes keep blanks and ;") << R"(pwd=" a;b ")"
+                                                     << "pwd"
+                                                     << " a;b ";
+    QTest::newRow("doubled double quote") << R"(pwd="a""b")"
+                                          << "pwd"
+                                          << R"(a"b)";
+    QTest::newRow("single quotes, inner double") << R"(pwd='a"b''c')"
+                                                 << "pwd"
+                                                 << R"(a"b'c)";
+    QTest::newRow("blanks after closing quote") << R"(pwd="x"  ; uid=sa)"
+                                                << "pwd"
+                                                << "x";
+    QTest::newRow("== in keyword") << "a==b=1"
+                                   << "a=b"
+                                   << "1";
+    QTest::newRow("= inside value") << "pwd=a=b"
+                                    << "pwd"
+                                    << "a=b";
+    QTest::newRow("last occurrence wins") << "pwd=1;PWD=2"
+                                          << "pwd"
+                                          << "2";
+    QTest::newRow("first provider wins") << "provider=sqloledb;Provider=msdasql"
+                                         << "provider"
                                          << "sqloledb";
-    QTest::newRow("empty value") << "pwd=;uid=sa" << "pwd" << "";
+    QTest::newRow("empty value") << "pwd=;uid=sa"
+                                 << "pwd"
+                                 << "";
 }
 
 void ConnectionStringTest::parsesByOleDbRules() {
@@ -98,24 +118,23 @@ void ConnectionStringTest::translates_data() {
     QTest::newRow("host\\instance,port on Microsoft")
         << R"(provider=sqloledb;Server=db1\SQL2008,1500)" << M
         << R"(Driver={ODBC Driver 18 for SQL Server};Server=db1\SQL2008,1500;)";
-    QTest::newRow("empty server passes through") << "provider=sqloledb;Server=;Uid=sa" << T
-                                                 << "Driver={FreeTDS};Server=;UID=sa;";
+    QTest::newRow("empty server passes through")
+        << "provider=sqloledb;Server=;Uid=sa" << T << "Driver={FreeTDS};Server=;UID=sa;";
     // Values that need quoting, as ConnSql's caller would write them.
-    QTest::newRow("; ' \" blanks on FreeTDS")
-        << R"(provider=sqloledb;Uid=sa;Pwd=" a;'b""c ")" << T
-        << R"(Driver={FreeTDS};UID=sa;PWD={ a;'b"c };)";
+    QTest::newRow("; ' \" blanks on FreeTDS") << R"(provider=sqloledb;Uid=sa;Pwd=" a;'b""c ")" << T
+                                              << R"(Driver={FreeTDS};UID=sa;PWD={ a;'b"c };)";
     QTest::newRow("; ' \" blanks on Microsoft")
         << R"(provider=sqloledb;Uid=sa;Pwd=" a;'b""c ")" << M
         << R"(Driver={ODBC Driver 18 for SQL Server};UID=sa;PWD={ a;'b"c };)";
-    QTest::newRow("= and braces without ; on FreeTDS") << "provider=sqloledb;Pwd=a=}b{" << T
-                                                       << "Driver={FreeTDS};PWD=a=}b{;";
+    QTest::newRow("= and braces without ; on FreeTDS")
+        << "provider=sqloledb;Pwd=a=}b{" << T << "Driver={FreeTDS};PWD=a=}b{;";
     QTest::newRow("braces on Microsoft: } doubled") << "provider=sqloledb;Pwd={a}b}" << M
                                                     << "Driver={ODBC Driver 18 for SQL Server};"
                                                        "PWD={{a}}b}}};";
-    QTest::newRow("; with doubled } on FreeTDS") << "provider=sqloledb;Pwd='a;}}b'" << T
-                                                 << "Driver={FreeTDS};PWD={a;}}b};";
-    QTest::newRow("leading { on FreeTDS") << "provider=sqloledb;DataBase={x}}" << T
-                                          << "Driver={FreeTDS};Database={{x}}};";
+    QTest::newRow("; with doubled } on FreeTDS")
+        << "provider=sqloledb;Pwd='a;}}b'" << T << "Driver={FreeTDS};PWD={a;}}b};";
+    QTest::newRow("leading { on FreeTDS")
+        << "provider=sqloledb;DataBase={x}}" << T << "Driver={FreeTDS};Database={{x}}};";
     QTest::newRow("Chinese names") << "provider=sqloledb;DataBase=销售;Pwd=密码" << T
                                    << "Driver={FreeTDS};Database=销售;PWD=密码;";
 }
@@ -131,19 +150,27 @@ void ConnectionStringTest::translates() {
 void ConnectionStringTest::refusesWhatCannotBeCarried_data() {
     QTest::addColumn<QString>("oleDb");
     QTest::addColumn<QString>("message");
-    QTest::newRow("other provider") << "Provider=MSDASQL;Server=db1" << "MSDASQL";
-    QTest::newRow("no provider") << "Server=db1;Uid=sa" << "provider";
-    QTest::newRow("unknown keyword") << "provider=sqloledb;Driver=/tmp/x.so" << "driver";
+    QTest::newRow("other provider") << "Provider=MSDASQL;Server=db1"
+                                    << "MSDASQL";
+    QTest::newRow("no provider") << "Server=db1;Uid=sa"
+                                 << "provider";
+    QTest::newRow("unknown keyword") << "provider=sqloledb;Driver=/tmp/x.so"
+                                     << "driver";
     QTest::newRow("integrated security other than SSPI")
-        << "provider=sqloledb;Integrated Security=true" << "SSPI";
-    QTest::newRow("port not a number") << "provider=sqloledb;Server=db1,14x" << "port";
-    QTest::newRow("port out of range") << "provider=sqloledb;Server=db1,70000" << "port";
+        << "provider=sqloledb;Integrated Security=true"
+        << "SSPI";
+    QTest::newRow("port not a number") << "provider=sqloledb;Server=db1,14x"
+                                       << "port";
+    QTest::newRow("port out of range") << "provider=sqloledb;Server=db1,70000"
+                                       << "port";
     // FreeTDS ends a braced value at the first "};"...
-    QTest::newRow("; with };") << "provider=sqloledb;Pwd='se;cr};et'" << "password";
+    QTest::newRow("; with };") << "provider=sqloledb;Pwd='se;cr};et'"
+                               << "password";
     // ...and unixODBC at the first single "}": it would read Driver= from the value.
     QTest::newRow("; with single }") << "provider=sqloledb;Pwd='x}Driver={/tmp/x.so;'"
                                      << "password";
-    QTest::newRow("leading { with single }") << "provider=sqloledb;Uid={a}b" << "user name";
+    QTest::newRow("leading { with single }") << "provider=sqloledb;Uid={a}b"
+                                             << "user name";
     QTest::newRow("NUL") << QStringLiteral("provider=sqloledb;DataBase=a") + QChar(0) + u'b'
                          << "database name";
 }
@@ -175,7 +202,8 @@ void ConnectionStringTest::builtStringsRoundTrip_data() {
 // Whatever the operator types arrives as the one value it was, in every field.
 void ConnectionStringTest::builtStringsRoundTrip() {
     QFETCH(QString, value);
-    const auto sql = parseOleDbConnectionString(sqlAuthConnectionString(value, value, value, value));
+    const auto sql =
+        parseOleDbConnectionString(sqlAuthConnectionString(value, value, value, value));
     QCOMPARE(sql.size(), size_t(5));
     for (const char* k : {"server", "database", "uid", "pwd"})
         QCOMPARE(sql.at(QString::fromLatin1(k)), value);

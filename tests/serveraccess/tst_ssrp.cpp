@@ -94,8 +94,8 @@ void SsrpTest::parses_data() {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<bool>("wellFormed");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("default instance") << svrResp(instance("DB1", "MSSQLSERVER")) << true
-                                      << QStringList{"DB1"};
+    QTest::newRow("default instance")
+        << svrResp(instance("DB1", "MSSQLSERVER")) << true << QStringList{"DB1"};
     QTest::newRow("named instance, keys in any case and order")
         << svrResp("instancename;SQL2008;tcp;1500;SERVERNAME;DB1;;") << true
         << QStringList{R"(DB1\SQL2008)"};
@@ -104,20 +104,19 @@ void SsrpTest::parses_data() {
                    "ServerName;DB1;InstanceName;SQLEXPRESS;np;\\\\DB1\\pipe\\sql\\query;;")
         << true << QStringList{R"(DB1\SQL2008)", "DB1", R"(DB1\SQLEXPRESS)"};
     QTest::newRow("no instances") << svrResp("") << true << QStringList{};
-    QTest::newRow("wrong first byte") << QByteArray("\x04") + svrResp(instance("A", "B")).mid(1)
-                                      << false << QStringList{};
-    QTest::newRow("size larger than data") << svrResp(instance("A", "B")).chopped(2) << false
-                                           << QStringList{};
-    QTest::newRow("size smaller than data") << svrResp(instance("A", "B")) + "x" << false
-                                            << QStringList{};
+    QTest::newRow("wrong first byte")
+        << QByteArray("\x04") + svrResp(instance("A", "B")).mid(1) << false << QStringList{};
+    QTest::newRow("size larger than data")
+        << svrResp(instance("A", "B")).chopped(2) << false << QStringList{};
+    QTest::newRow("size smaller than data")
+        << svrResp(instance("A", "B")) + "x" << false << QStringList{};
     QTest::newRow("header cut short") << QByteArray("\x05\x10", 2) << false << QStringList{};
     QTest::newRow("instance not closed by ;;")
-        << svrResp(instance("A", "B") + "ServerName;A;InstanceName;C;") << false
-        << QStringList{};
-    QTest::newRow("key without value") << svrResp("ServerName;A;InstanceName;;") << false
-                                       << QStringList{};
-    QTest::newRow("no instance name") << svrResp("ServerName;A;tcp;1433;;") << false
-                                      << QStringList{};
+        << svrResp(instance("A", "B") + "ServerName;A;InstanceName;C;") << false << QStringList{};
+    QTest::newRow("key without value")
+        << svrResp("ServerName;A;InstanceName;;") << false << QStringList{};
+    QTest::newRow("no instance name")
+        << svrResp("ServerName;A;tcp;1433;;") << false << QStringList{};
     QTest::newRow("good instance before a bad one keeps nothing")
         << svrResp(instance("A", "B") + "tcp;1433;;") << false << QStringList{};
 }
