@@ -141,15 +141,14 @@ void SsrpTest::answeringTargets() {
     client.listAvailableServers();
     QVERIFY2(timer.elapsed() < 2000, "did not stop when every target had answered");
     QCOMPARE(first.requests(), 1);
-    // Answers arrive in any order; within each, the listed order holds, and the
-    // repeated HOSTA\SQL2008 appears once.
+    // The two answers may arrive in either order; within each the listed order
+    // holds, and the repeated HOSTA\SQL2008 is listed once.
     QStringList names;
     for (int i = 1; i <= client.count(); ++i)
         names << client.item(i);
-    QCOMPARE(names.size(), 3);
-    QVERIFY(names.indexOf("HOSTA") < names.indexOf(R"(HOSTA\SQL2008)"));
-    QVERIFY(names.contains("HOSTB"));
-    QCOMPARE(names.count(R"(HOSTA\SQL2008)"), 1);
+    const QStringList firstThenRepeat{"HOSTA", R"(HOSTA\SQL2008)", "HOSTB"};
+    const QStringList repeatThenFirst{R"(HOSTA\SQL2008)", "HOSTB", "HOSTA"};
+    QVERIFY2(names == firstThenRepeat || names == repeatThenFirst, qPrintable(names.join(u',')));
 }
 
 void SsrpTest::silentTargetIsBoundedByTheTimeLimit() {
