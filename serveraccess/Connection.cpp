@@ -13,7 +13,14 @@ namespace serveraccess {
 namespace {
 
 [[noreturn]] void throwFromConnection(SQLHDBC dbc, const QString& whatFailed) {
-    const OdbcDiagnostic e = firstError(readDiagnostics(SQL_HANDLE_DBC, dbc), whatFailed);
+    const std::vector<OdbcDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc);
+    // A refused login comes with the driver's own "Unable to connect" as well; the
+    // server's message (it has a native error number) says why.
+    for (const OdbcDiagnostic& d : records) {
+        if (isError(d) && d.nativeError != 0)
+            throw DbError(d.text, d.sqlState, d.nativeError);
+    }
+    const OdbcDiagnostic e = firstError(records, whatFailed);
     throw DbError(e.text, e.sqlState, e.nativeError);
 }
 
