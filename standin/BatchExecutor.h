@@ -1,0 +1,73 @@
+#pragma once
+
+// Runs the statements of one batch for one session against the shared state and writes the
+// real server's reply tokens: result sets, messages, DONE/DONEINPROC/DONEPROC.
+
+#include "standin/ServerState.h"
+#include "standin/SqlParser.h"
+#include "standin/TdsParse.h"
+#include "standin/TokenWriter.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace standin {
+
+class BatchExecutor {
+  public:
+    // Sleeps up to ms milliseconds; false when the client sent an attention meanwhile.
+    // Throws ConnectionLost when the client went away.
+    using Sleeper = std::function<bool(int ms)>;
+    struct ConnectionLost {};
+
+    enum class Outcome { Answered, Cancelled, Drop };
+
+    BatchExecutor(ServerState& state, Session& session, TokenWriter& out, Sleeper sleep);
+
+    // Called with the text of every statement batch the client sends, before it runs.
+    void onBatch(std::function<void(const std::string&)> callback) {
+        onBatch_ = std::move(callback);
+    }
+
+    Outcome run(const std::string& sql);
+    Outcome runRpc(const RpcRequest& rpc);
+
+  private:
+    struct Cancelled {};
+    struct Dropped {};
+
+    void runBatch(const std::string& sql, int depth);
+    bool runStatement(const Statement& s, int depth); // false: the batch stops
+    bool applyFaults(const std::string& text, int depth, int line);
+
+    void raise(ServerMessage m);
+    void endStatement(int depth, uint16_t curCmd, std::optional<uint64_t> rows = std::nullopt);
+
+    bool select(const SelectStatement& s, int line, int depth);
+    bool selectSysdatabases(const SelectStatement& s, int line, int depth);
+    bool selectScalars(const SelectStatement& s, int line, int depth);
+    void use(const UseStatement& s, int depth);
+    void exec(const ExecStatement& s, int line, int depth);
+    int spDboption(const std::vector<ProcArgument>& args, int line);
+    int spMsforeachtable(const std::vector<ProcArgument>& args, int line, int depth);
+    void alterDatabase(const AlterDatabaseStatement& s, int depth);
+    void dbcc(const DbccStatement& s, int depth);
+    void reportCheck(const CheckOutcome& c, bool table, RepairLevel repair,
+                     const std::string& option, bool noInfo);
+    std::string versionText() const;
+    void availableDatabases();
+
+    ServerState& state_;
+    Session& session_;
+    TokenWriter& out_;
+    Sleeper sleep_;
+    bool statementFailed_ = false;
+    size_t lastTopLevelDone_ = std::string::npos;
+    int textSize_ = 4096;
+    std::function<void(const std::string&)> onBatch_;
+    std::map<int32_t, std::string> prepared_;
+    int32_t nextHandle_ = 1;
+};
+
+} // namespace standin

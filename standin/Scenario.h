@@ -1,0 +1,74 @@
+#pragma once
+
+// The server a scenario file describes: its identity, logins, databases and faults.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+enum class Damage { None, Repairable, Unrepairable };
+
+struct TableSpec {
+    std::string schema = "dbo";
+    std::string name;
+    Damage damage = Damage::None;
+    int64_t rows = -1; // -1: derived from the name
+};
+
+struct DatabaseSpec {
+    std::string name;
+    int dbid = 0;
+    std::vector<TableSpec> tables;
+    Damage damage = Damage::None;
+    int users = 0;                     // phantom sessions of other users inside the database
+    std::string access = "MULTI_USER"; // or SINGLE_USER, RESTRICTED_USER
+};
+
+struct FaultSpec {
+    std::string match;
+    int delayMs = 0;
+    bool drop = false;
+    bool raise = false;
+    int32_t errorNumber = 0;
+    uint8_t errorSeverity = 16;
+    uint8_t errorState = 1;
+    std::string errorText;
+    int times = -1; // -1: every time
+};
+
+struct ServerSpec {
+    std::string host = "STANDIN";
+    std::string instance = "MSSQLSERVER";
+    std::string version = "10.50.6000.34";
+    std::array<int, 4> versionParts{10, 50, 6000, 34};
+    std::string collation = "SQL_Latin1_General_CP1_CI_AS";
+    // Real servers also print each repaired error at severity 16 with "The error has been
+    // repaired."; off by default so a successful repair reads as success to the client.
+    bool reportRepairedErrors = false;
+
+    int major() const { return versionParts[0]; }
+    bool hasDboption() const { return major() < 11; }
+};
+
+struct LoginSpec {
+    std::string name;
+    std::string password;
+};
+
+struct Scenario {
+    ServerSpec server;
+    std::vector<LoginSpec> logins;
+    std::vector<DatabaseSpec> databases; // sorted by dbid, system databases included
+    std::vector<FaultSpec> faults;
+};
+
+// Throws std::runtime_error naming the offending key.
+Scenario parseScenario(const std::string& json);
+
+std::array<uint8_t, 5> collationBytes(const std::string& name);
+
+} // namespace standin

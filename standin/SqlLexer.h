@@ -1,0 +1,34 @@
+#pragma once
+
+// Splits T-SQL text into tokens: keywords and names case-insensitively, names in any legal
+// quoting ([a]]b], "a""b"), string literals with doubled quotes and the N prefix.
+
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct SqlToken {
+    enum Kind { Word, QuotedName, String, NString, Number, Variable, Symbol, End };
+    Kind kind = End;
+    std::string text; // decoded value: quotes removed, doubled quotes undone
+    std::string raw;  // as written
+    int line = 1;
+
+    bool is(const char* word) const; // a bare word, case-insensitively
+    bool isSymbol(char c) const { return kind == Symbol && text.size() == 1 && text[0] == c; }
+    bool isName() const { return kind == Word || kind == QuotedName; }
+};
+
+struct LexResult {
+    std::vector<SqlToken> tokens; // always ends with an End token
+    bool unclosedQuote = false;   // the text after the opening quote is in unclosedText
+    bool unclosedComment = false;
+    std::string unclosedText;
+};
+
+LexResult lexSql(const std::string& sql);
+
+bool isReservedWord(const std::string& word);
+
+} // namespace standin

@@ -1,0 +1,63 @@
+#include "standin/StandIn.h"
+
+#include "standin/BrowserResponder.h"
+#include "standin/Scenario.h"
+#include "standin/ServerState.h"
+#include "standin/StatementLog.h"
+#include "standin/TdsServer.h"
+
+namespace standin {
+
+StandIn::StandIn(const std::string& scenarioJson, Options options)
+    : options_(std::move(options)),
+      state_(std::make_unique<ServerState>(parseScenario(scenarioJson))),
+      log_(std::make_unique<StatementLog>(options_.logPath)) {}
+
+StandIn::~StandIn() {
+    stop();
+}
+
+void StandIn::start() {
+    ConnectionLimits limits;
+    limits.loginTimeoutMs = options_.loginTimeoutMs;
+    tds_ = std::make_unique<TdsServer>(*state_, *log_, limits);
+    tds_->start(options_.listen.host, options_.listen.port, options_.allowRemote);
+    if (options_.browser) {
+        const ServerSpec& sv = state_->server();
+        browser_ = std::make_unique<BrowserResponder>(
+            BrowserInfo{sv.host, sv.instance, sv.version, tds_->port()});
+        try {
+            browser_->start(options_.browser->host, options_.browser->port, options_.allowRemote);
+        } catch (...) {
+            browser_.reset();
+            tds_->stop();
+            tds_.reset();
+            throw;
+        }
+    }
+}
+
+void StandIn::stop() {
+    if (browser_)
+        browser_->stop();
+    if (tds_)
+        tds_->stop();
+}
+
+uint16_t StandIn::tdsPort() const {
+    return tds_ ? tds_->port() : 0;
+}
+
+uint16_t StandIn::browserPort() const {
+    return browser_ ? browser_->port() : 0;
+}
+
+std::vector<std::string> StandIn::logLines() const {
+    return log_->lines();
+}
+
+std::optional<std::string> StandIn::userAccess(const std::string& database) const {
+    return state_->userAccess(database);
+}
+
+} // namespace standin

@@ -1,0 +1,89 @@
+#include "standin/TdsServer.h"
+
+#include "standin/Listener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace standin {
+
+TdsServer::TdsServer(ServerState& state, StatementLog& log, ConnectionLimits limits)
+    : state_(state), log_(log), limits_(limits) {}
+
+TdsServer::~TdsServer() {
+    stop();
+}
+
+void TdsServer::start(const std::string& host, uint16_t port, bool allowRemote) {
+    listenFd_ = bindSocket(SOCK_STREAM, host, port, allowRemote, port_);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        throw std::runtime_error("pipe failed");
+    }
+    thread_ = std::thread([this] { acceptLoop(); });
+}
+
+void TdsServer::stop() {
+    if (!thread_.joinable())
+        return;
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    thread_.join();
+    std::list<Worker> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        w.connection->shutdownSocket();
+    for (auto& w : workers)
+        w.thread.join();
+    ::close(listenFd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    listenFd_ = -1;
+}
+
+void TdsServer::reapFinished() {
+    std::lock_guard lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->connection->finished()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TdsServer::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        reapFinished();
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard lock(mutex_);
+        if (workers_.size() >= kMaxConnections) {
+            ::close(fd); // more clients than any test needs: refuse rather than exhaust threads
+            continue;
+        }
+        workers_.emplace_back();
+        Worker& w = workers_.back();
+        w.connection = std::make_unique<Connection>(fd, nextId_++, state_, log_, limits_);
+        Connection* c = w.connection.get();
+        w.thread = std::thread([c] { c->run(); });
+    }
+}
+
+} // namespace standin

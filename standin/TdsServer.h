@@ -1,0 +1,46 @@
+#pragma once
+
+// Accepts TDS connections and runs each on a thread of its own.
+
+#include "standin/Connection.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace standin {
+
+class TdsServer {
+  public:
+    TdsServer(ServerState& state, StatementLog& log, ConnectionLimits limits);
+    ~TdsServer();
+
+    void start(const std::string& host, uint16_t port, bool allowRemote);
+    void stop();
+    uint16_t port() const { return port_; }
+
+  private:
+    struct Worker {
+        std::unique_ptr<Connection> connection;
+        std::thread thread;
+    };
+    void acceptLoop();
+    void reapFinished();
+
+    static constexpr size_t kMaxConnections = 512;
+
+    ServerState& state_;
+    StatementLog& log_;
+    ConnectionLimits limits_;
+    int listenFd_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    int nextId_ = 1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::list<Worker> workers_;
+};
+
+} // namespace standin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace standin {
+
+// The wire carries UCS-2/UTF-16LE; everything inside the stand-in is UTF-8.
+std::string utf16leToUtf8(std::span<const uint8_t> bytes);
+void appendUtf16le(std::string& out, std::string_view utf8);
+// Number of UTF-16 code units the UTF-8 text takes on the wire.
+size_t utf16Length(std::string_view utf8);
+
+// ASCII-only case folding, as the server's case-insensitive collation does for names.
+std::string foldCase(std::string_view text);
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool containsNoCase(std::string_view haystack, std::string_view needle);
+
+} // namespace standin
