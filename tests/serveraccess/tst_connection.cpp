@@ -19,24 +19,29 @@ namespace {
 
 const char* const SpecialPassword = " p;w'd \"x}}y ";
 
-const char* const Scenario = R"({
-  "logins": [
-    {"name": "sa", "password": " p;w'd \"x}}y "},
-    {"name": "op", "password": "a}b{ 'c\"=d"},
-    {"name": "管理员", "password": "密码;口令"}
-  ],
-  "databases": [
-    {"name": "Sales", "dbid": 5, "tables": ["Orders"]},
-    {"name": "销售", "dbid": 6, "tables": ["订单"]},
-    {"name": "Stock", "dbid": 7, "tables": ["Items", "Bins", "Shelves"]}
-  ],
-  "faults": [
-    {"match": "select 'fail here'", "error": {"number": 50000, "severity": 16, "text": "injected"}},
-    {"match": "CHECKTABLE('[dbo].[Bins]'", "error": {"number": 8928, "severity": 16, "text": "Bins is damaged."}},
-    {"match": "select 'drop here'", "action": "drop"},
-    {"match": "from sysdatabases where 1 = 0", "error": {"number": 208, "severity": 16, "text": "no catalogue"}}
-  ]
-})";
+std::string scenario() {
+    auto error = [](int number, const char* text) {
+        return json{{"number", number}, {"severity", 16}, {"text", text}};
+    };
+    return json{
+        {"logins",
+         {{{"name", "sa"}, {"password", SpecialPassword}},
+          {{"name", "op"}, {"password", "a}b{ 'c\"=d"}},
+          {{"name", "管理员"}, {"password", "密码;口令"}}}},
+        {"databases",
+         {{{"name", "Sales"}, {"dbid", 5}, {"tables", {"Orders"}}},
+          {{"name", "销售"}, {"dbid", 6}, {"tables", {"订单"}}},
+          {{"name", "Stock"},
+           {"dbid", 7},
+           {"access", "SINGLE_USER"},
+           {"tables", {"Items", "Bins", "Shelves"}}}}},
+        {"faults",
+         {{{"match", "select 'fail here'"}, {"error", error(50000, "injected")}},
+          {{"match", "CHECKTABLE('[dbo].[Bins]'"}, {"error", error(8928, "Bins is damaged.")}},
+          {{"match", "select 'drop here'"}, {"action", "drop"}},
+          {{"match", "from sysdatabases where 1 = 0"}, {"error", error(208, "no catalogue")}}}}}
+        .dump();
+}
 
 } // namespace
 
@@ -69,7 +74,7 @@ class ConnectionTest : public QObject {
 private slots:
     void init() {
         odbc.emplace();
-        server = std::make_unique<standin::StandIn>(Scenario, standin::Options{});
+        server = std::make_unique<standin::StandIn>(scenario(), standin::Options{});
         server->start();
         conn = std::make_unique<Connection>();
     }
