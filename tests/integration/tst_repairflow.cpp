@@ -140,10 +140,10 @@ private slots:
             const auto log = newLog();
             const auto logins = loginsOf(log);
             QCOMPARE(logins.size(), size_t(1));
-            QCOMPARE(logins[0]["user"], "sa");
-            QCOMPARE(logins[0]["database"], "master");
-            QCOMPARE(logins[0]["integrated"], false);
-            QCOMPARE(logins[0]["ok"], true);
+            QCOMPARE(logins[0]["user"].get<std::string>(), std::string("sa"));
+            QCOMPARE(logins[0]["database"].get<std::string>(), std::string("master"));
+            QCOMPARE(logins[0]["integrated"].get<bool>(), false);
+            QCOMPARE(logins[0]["ok"].get<bool>(), true);
             QCOMPARE(sqlOf(log), QStringList{"Select * From sysdatabases order by [DbId]"});
         }
     }
@@ -176,8 +176,8 @@ private slots:
         const auto log = newLog();
         QVERIFY(sqlOf(log).isEmpty());
         for (const json& login : loginsOf(log)) {
-            QCOMPARE(login["ok"], false);
-            QCOMPARE(login["integrated"], how == "windows");
+            QCOMPARE(login["ok"].get<bool>(), false);
+            QCOMPARE(login["integrated"].get<bool>(), how == "windows");
         }
     }
 

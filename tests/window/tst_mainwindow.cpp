@@ -162,12 +162,13 @@ private slots:
         QVERIFY(boxes.shown.isEmpty());
 
         w->EdtPwd->setFocus();
-        QTest::keyClick(w.get(), Qt::Key_O, Qt::AltModifier);
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库连接失败!")});
+        QTest::keyClick(w->windowHandle(), Qt::Key_O, Qt::AltModifier);
+        // A mnemonic presses the button visibly, so the click comes a moment later.
+        QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库连接失败!")});
         QCOMPARE(boxes.shown.first().owner, w.get());
 
-        QTest::keyClick(w.get(), Qt::Key_E, Qt::AltModifier);
-        QVERIFY(!w->isVisible());
+        QTest::keyClick(w->windowHandle(), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY(!w->isVisible());
     }
 
     void errorDisplayText_data() {
