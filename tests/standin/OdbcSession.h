@@ -53,9 +53,10 @@ public:
 
     static QString connectionString(quint16 port, const QString& user, const QString& password,
                                     const QString& database = {}) {
-        QString s = QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=%2;PWD={%3}").arg(port).arg(user, password);
+        QString s = QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=%2;PWD={%3};").arg(port).arg(user, password);
+        // FreeTDS 1.3 ends a braced value only at "};".
         if (!database.isEmpty())
-            s += ";Database={" + database + "}";
+            s += "Database={" + database + "};";
         return s;
     }
 

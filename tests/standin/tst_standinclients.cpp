@@ -1,4 +1,533 @@
+// The stand-in as real clients see it: FreeTDS's tsql, unixODBC's isql and the FreeTDS ODBC
+// driver through the wide API, plus a raw TDS client for what those cannot send.
+
+#include "standin/StandIn.h"
+#include "tests/standin/OdbcSession.h"
+#include "tests/standin/RawTdsClient.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+const char* const kPassword = "Test-pw;1";
+
+const std::string kScenario = R"({
+  "server": {"host": "TESTHOST", "instance": "MSSQLSERVER", "version": "10.50.6000.34"},
+  "logins": [{"name": "sa", "password": "Test-pw;1"}],
+  "databases": [
+    {"name": "Sales", "dbid": 5, "tables": ["Orders", "Customers"]},
+    {"name": "Ledger", "dbid": 6, "tables": [{"name": "Entries", "damage": "repairable"}, "Accounts"]},
+    {"name": "销售数据", "dbid": 7, "tables": ["订单"]},
+    {"name": "O\u0027Brien]Data", "dbid": 8, "tables": ["Invoices"]},
+    {"name": "Busy", "dbid": 9, "users": 1, "tables": ["Events"]},
+    {"name": "Archive", "dbid": 10, "tables": [{"name": "History", "damage": "unrepairable"}]},
+    {"name": "Solo", "dbid": 11, "access": "SINGLE_USER", "users": 1}
+  ]
+})";
+
+QString literal(const QString& db) { return "'" + QString(db).replace("'", "''") + "'"; }
+QString bracketed(const QString& db) { return "[" + QString(db).replace("]", "]]") + "]"; }
+
+// The six repair statements, as the tool builds them.
+QStringList repairStatements(const QString& db) {
+    return {"USE MASTER",
+            "sp_dboption " + literal(db) + ",'single user','true'",
+            "DBCC CHECKDB(" + literal(db) + ", REPAIR_REBUILD)",
+            "Use " + bracketed(db),
+            "exec sp_msforeachtable 'DBCC CHECKTABLE(''?'',REPAIR_REBUILD)'",
+            "sp_dboption " + literal(db) + ",'single user','false'"};
+}
+
+std::string withFaults(const std::string& faults) {
+    auto j = nlohmann::json::parse(kScenario);
+    j["faults"] = nlohmann::json::parse(faults);
+    return j.dump();
+}
+
+QString runTool(const QString& program, const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000))
+        p.kill();
+    return QString::fromUtf8(p.readAll());
+}
+
+} // namespace
+
+class TestStandInClients : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<standin::StandIn> server;
+
+    quint16 start(const std::string& scenario = kScenario) {
+        server = std::make_unique<standin::StandIn>(scenario, standin::Options{});
+        server->start();
+        return server->tdsPort();
+    }
+    QString connection(const QString& database = {}) {
+        return OdbcSession::connectionString(server->tdsPort(), "sa", kPassword, database);
+    }
+    QStringList log() {
+        QStringList out;
+        for (const auto& l : server->logLines())
+            out << QString::fromStdString(l);
+        return out;
+    }
+    QStringList loggedSql() {
+        QStringList out;
+        for (const auto& l : server->logLines()) {
+            auto j = nlohmann::json::parse(l);
+            if (j.contains("sql"))
+                out << QString::fromStdString(j["sql"].get<std::string>());
+        }
+        return out;
+    }
+
+private slots:
+    void cleanup() { server.reset(); }
+
+    void tsqlRunsStatements() {
+        const quint16 port = start();
+        const QString out = runTool("tsql", {"-H", "127.0.0.1", "-p", QString::number(port), "-U", "sa", "-P", kPassword},
+                                    "select @@version\ngo\nSelect * From sysdatabases order by [DbId]\ngo\n"
+                                    "SELECT SERVERPROPERTY('ProductVersion')\ngo\n"
+                                    "set textsize 64512 select @@spid\ngo\nexit\n");
+        QVERIFY2(out.contains("Microsoft SQL Server 2008 R2 (SP3) - 10.50.6000.34 (X64)"), qPrintable(out));
+        QVERIFY2(out.contains("10 rows affected") || out.contains("(11 rows affected)"), qPrintable(out));
+        QVERIFY(out.indexOf("master\t1\t") < out.indexOf("Ledger\t6\t"));
+        QVERIFY(out.indexOf("Ledger\t6\t") < out.indexOf("Solo\t11\t"));
+        QVERIFY(out.contains("\n10.50.6000.34"));
+        QVERIFY(out.contains("\n51"));
+        QCOMPARE(loggedSql(), QStringList({"select @@version\n", "Select * From sysdatabases order by [DbId]\n",
+                                           "SELECT SERVERPROPERTY('ProductVersion')\n",
+                                           "set textsize 64512 select @@spid\n"}));
+    }
+
+    void isqlRunsTheRepairSequence() {
+        const quint16 port = start();
+        const QByteArray input = repairStatements("Ledger").join('\n').toUtf8() + "\n";
+        const QString out = runTool("isql", {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};").arg(port).arg(kPassword)}, input);
+        QVERIFY2(!out.contains("[ISQL]ERROR"), qPrintable(out));
+        QVERIFY(out.contains("Changed database context to 'master'."));
+        QVERIFY(out.contains("Repair: The Nonclustered index successfully rebuilt for the object \"dbo.Entries, IX_Entries\" in database \"Ledger\"."));
+        QVERIFY(out.contains("CHECKDB fixed 0 allocation errors and 1 consistency errors in database 'Ledger'."));
+        QVERIFY(out.contains("Changed database context to 'Ledger'."));
+        QVERIFY(out.contains("DBCC results for 'dbo.Accounts'."));
+        QCOMPARE(loggedSql(), repairStatements("Ledger"));
+        QCOMPARE(server->userAccess("Ledger"), std::optional<std::string>("MULTI_USER"));
+    }
+
+    void isqlSeesErrors() {
+        const quint16 port = start();
+        const QString out = runTool("isql", {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};").arg(port).arg(kPassword)},
+                                    "sp_dboption 'Busy','single user','true'\nUSE nosuch\n");
+        QVERIFY2(out.contains("Database state cannot be changed while other users are using the database 'Busy'"), qPrintable(out));
+        QVERIFY(out.contains("ALTER DATABASE statement failed."));
+        QVERIFY(out.contains("sp_dboption command failed."));
+        QVERIFY(out.contains("Could not locate entry in sysdatabases for database 'nosuch'. No entry found with that name. Make sure that the name is entered correctly."));
+        const QString refused = runTool("isql", {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD=wrong").arg(port)}, "");
+        QVERIFY2(refused.contains("Login failed for user 'sa'."), qPrintable(refused));
+    }
+
+    // The sequence the tool sends, through the wide ODBC API: where it stops, and with what.
+    void repairSequence_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("failsAt"); // 0: succeeds; else S1..S6
+        QTest::addColumn<int>("error");
+        QTest::newRow("repairable") << "Ledger" << 0 << 0;
+        QTest::newRow("healthy") << "Sales" << 0 << 0;
+        QTest::newRow("chinese name") << QString::fromUtf8("销售数据") << 0 << 0;
+        QTest::newRow("quote and bracket") << "O'Brien]Data" << 0 << 0;
+        QTest::newRow("busy") << "Busy" << 2 << 5070;
+        QTest::newRow("unrepairable") << "Archive" << 3 << 8928;
+        QTest::newRow("missing") << "Nowhere" << 2 << 15010;
+    }
+    void repairSequence() {
+        QFETCH(QString, database);
+        QFETCH(int, failsAt);
+        QFETCH(int, error);
+        start();
+        OdbcSession s;
+        QVERIFY(s.connect(connection("master")).ok);
+        const QStringList statements = repairStatements(database);
+        int failed = 0;
+        OdbcResult bad;
+        for (int i = 0; i < statements.size() && !failed; ++i) {
+            OdbcResult r = s.exec(statements[i]);
+            if (!r.ok) {
+                failed = i + 1;
+                bad = r;
+            }
+        }
+        QCOMPARE(failed, failsAt);
+        if (failed) {
+            QVERIFY2(bad.hasNative(error), qPrintable(bad.texts()));
+            // The tool's clean-up S6: fine unless the database does not exist at all.
+            QCOMPARE(s.exec(statements[5]).ok, database != "Nowhere");
+        }
+        const QStringList sent = loggedSql();
+        QCOMPARE(sent.mid(0, failed ? failed : 6), statements.mid(0, failed ? failed : 6));
+        if (database != "Nowhere")
+            QCOMPARE(server->userAccess(database.toStdString()), std::optional<std::string>("MULTI_USER"));
+    }
+
+    void secondRepairOfTheSameDatabaseFindsNothing() {
+        start();
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        for (int run = 0; run < 2; ++run)
+            for (const QString& st : repairStatements("Ledger"))
+                QVERIFY2(s.exec(st).ok, qPrintable(st));
+        const OdbcResult check = s.exec("DBCC CHECKDB('Ledger')");
+        QVERIFY(check.ok);
+        QVERIFY(check.texts().contains("CHECKDB found 0 allocation errors and 0 consistency errors in database 'Ledger'."));
+    }
+
+    void damageWithoutRepair() {
+        start();
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        OdbcResult r = s.exec("DBCC CHECKDB('Ledger')");
+        QVERIFY(!r.ok);
+        QVERIFY(r.hasNative(8951));
+        QVERIFY2(r.texts().contains("repair_rebuild is the minimum repair level for the errors found by DBCC CHECKDB (Ledger)."), qPrintable(r.texts()));
+        r = s.exec("DBCC CHECKDB('Ledger', REPAIR_REBUILD)");
+        QVERIFY(r.hasNative(7919));
+        QVERIFY(s.exec("ALTER DATABASE [Archive] SET SINGLE_USER").ok);
+        QVERIFY(s.exec("Use Archive").ok);
+        r = s.exec("DBCC CHECKTABLE('[dbo].[History]', REPAIR_REBUILD)");
+        QVERIFY(!r.ok);
+        QVERIFY(r.hasNative(8928) && r.hasNative(8939));
+        QVERIFY2(r.texts().contains("The repair level on the DBCC statement caused this repair to be bypassed."), qPrintable(r.texts()));
+        QVERIFY(r.texts().contains("repair_allow_data_loss is the minimum repair level for the errors found by DBCC CHECKTABLE (Archive.dbo.History, repair_rebuild)."));
+    }
+
+    void loginRefusals_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QVector<int>>("errors");
+        QTest::newRow("wrong password") << "sa" << "nope" << "" << QVector<int>{18456};
+        QTest::newRow("unknown login") << "bob" << kPassword << "" << QVector<int>{18456};
+        QTest::newRow("unknown database") << "sa" << kPassword << "Nowhere" << QVector<int>{4060, 18456};
+        QTest::newRow("single user and taken") << "sa" << kPassword << "Solo" << QVector<int>{924, 18456};
+    }
+    void loginRefusals() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, database);
+        QFETCH(QVector<int>, errors);
+        const quint16 port = start();
+        OdbcSession s;
+        const OdbcResult r = s.connect(OdbcSession::connectionString(port, user, password, database));
+        QVERIFY(!r.ok);
+        for (int e : errors)
+            QVERIFY2(r.hasNative(e), qPrintable(r.texts()));
+        const QStringList lines = log();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].contains("\"ok\":false"));
+        QVERIFY(!lines[0].contains(password));
+    }
+
+    void integratedLoginIsRefused() {
+        const quint16 port = start();
+        RawTdsClient c(port);
+        QVERIFY(c.send(RawTdsClient::prelogin()));
+        QVERIFY(!c.readReply().isEmpty());
+        QVERIFY(c.send(RawTdsClient::login7("", "", "master", true)));
+        const auto tokens = RawTdsClient::tokens(c.readReply());
+        QCOMPARE(tokens.size(), 2);
+        QCOMPARE(tokens[0].number, 18452);
+        QCOMPARE(tokens[0].text, QString("Login failed for user ''. The user is not associated with a trusted SQL Server connection."));
+        QCOMPARE(tokens[1].type, quint8(0xFD));
+        QCOMPARE(tokens[1].status, quint16(0x02));
+        QVERIFY(c.closedByServer());
+        QCOMPARE(log(), QStringList({R"({"conn":1,"event":"login","user":"","integrated":true,"database":"master","ok":false})"}));
+    }
+
+    void logLinesAreExact() {
+        start();
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        s.exec(QString::fromUtf8("Use [销售数据]"));
+        s.exec("select 1 1");
+        QCOMPARE(log(), QStringList({R"({"conn":1,"event":"login","user":"sa","integrated":false,"database":"master","ok":true})",
+                                     QString::fromUtf8(R"({"conn":1,"db":"master","sql":"Use [销售数据]"})"),
+                                     QString::fromUtf8(R"({"conn":1,"db":"销售数据","sql":"select 1 1"})")}));
+    }
+
+    void singleUserMeansOneConnection() {
+        start();
+        OdbcSession a, b;
+        QVERIFY(a.connect(connection()).ok);
+        QVERIFY(b.connect(connection()).ok);
+        QVERIFY(a.exec("sp_dboption 'Sales','single user','true'").ok);
+        QVERIFY(a.exec("USE Sales").ok);
+        OdbcResult r = b.exec("USE Sales");
+        QVERIFY(!r.ok);
+        QCOMPARE(r.diagnostics.value(0).text.section(']', -1), QString("Database 'Sales' is already open and can only have one user at a time."));
+        QVERIFY(b.exec("DBCC CHECKDB('Sales', REPAIR_REBUILD)").hasNative(924));
+        {
+            OdbcSession c;
+            QVERIFY(!c.connect(connection("Sales")).ok);
+        }
+        QVERIFY(a.exec("USE master").ok);
+        QVERIFY(b.exec("USE Sales").ok); // the mode outlives the one who set it
+        QCOMPARE(server->userAccess("Sales"), std::optional<std::string>("SINGLE_USER"));
+        QVERIFY(b.exec("sp_dboption 'Sales','single user','false'").ok);
+        QVERIFY(a.exec("USE Sales").ok);
+    }
+
+    void alterDatabaseTerminationClauses() {
+        start();
+        OdbcSession a, other;
+        QVERIFY(a.connect(connection()).ok);
+        QVERIFY(other.connect(connection("Sales")).ok);
+        OdbcResult r = a.exec("ALTER DATABASE [Sales] SET SINGLE_USER WITH NO_WAIT");
+        QVERIFY(r.hasNative(5070) && r.hasNative(5069));
+        r = a.exec("ALTER DATABASE Sales SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
+        QVERIFY2(r.ok && r.hasNative(5060), qPrintable(r.texts()));
+        QVERIFY(!other.exec("select 1").ok); // its session was ended
+        QVERIFY(a.exec("ALTER DATABASE [Busy] SET SINGLE_USER WITH ROLLBACK IMMEDIATE").ok);
+        QVERIFY(a.exec("USE Busy").ok); // the phantom users are gone too
+        QVERIFY(a.exec("ALTER DATABASE [Sales] SET MULTI_USER").ok);
+        QCOMPARE(server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
+    }
+
+    void statementErrors_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no table") << "select * from nosuch" << 208 << "Invalid object name 'nosuch'.";
+        QTest::newRow("no column") << "select nosuch from master..sysdatabases" << 207 << "Invalid column name 'nosuch'.";
+        QTest::newRow("no procedure") << "exec sp_nosuch 1" << 2812 << "Could not find stored procedure 'sp_nosuch'.";
+        QTest::newRow("typo as procedure") << "selec 1" << 2812 << "Could not find stored procedure 'selec'.";
+        QTest::newRow("syntax") << "select 1 1" << 102 << "Incorrect syntax near '1'.";
+        QTest::newRow("keyword") << "USE" << 156 << "Incorrect syntax near the keyword 'USE'.";
+        QTest::newRow("open quote") << "select 'abc" << 105 << "Unclosed quotation mark after the character string 'abc'.";
+        QTest::newRow("dbcc database") << "DBCC CHECKDB('nosuch')" << 2520 << "";
+        QTest::newRow("dbcc table") << "DBCC CHECKTABLE('nosuch')" << 2501 << "";
+        QTest::newRow("dbcc other") << "DBCC FOO" << 2526 << "";
+        QTest::newRow("dboption database") << "sp_dboption 'nosuch','single user','true'" << 15010
+                                           << "The database 'nosuch' does not exist. Supply a valid database name. To see available databases, use sys.databases.";
+        QTest::newRow("dboption value") << "sp_dboption 'Sales','single user','maybe'" << 15241 << "";
+        QTest::newRow("no function") << "select foo(1)" << 195 << "'foo' is not a recognized built-in function name.";
+    }
+    void statementErrors() {
+        QFETCH(QString, sql);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        start();
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        const OdbcResult r = s.exec(sql);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.hasNative(error), qPrintable(r.texts()));
+        if (!text.isEmpty())
+            QVERIFY2(r.texts().contains(text), qPrintable(r.texts()));
+        QVERIFY(s.exec("select 1").ok); // the session goes on
+    }
+
+    void dboptionIsGoneFrom2012() {
+        auto j = nlohmann::json::parse(kScenario);
+        j["server"]["version"] = "11.0.2100.60";
+        start(j.dump());
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        OdbcResult r = s.exec("sp_dboption 'Sales','single user','true'");
+        QVERIFY(r.hasNative(2812));
+        QVERIFY(s.exec("ALTER DATABASE [Sales] SET SINGLE_USER WITH ROLLBACK IMMEDIATE").ok);
+        r = s.exec("USE nosuch");
+        QVERIFY(r.texts().contains("Database 'nosuch' does not exist. Make sure that the name is entered correctly."));
+    }
+
+    void sysdatabasesQueries_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("lastName");
+        QTest::newRow("as the tool sends it") << "Select * From sysdatabases order by [DbId]" << 12 << "master" << "Solo";
+        QTest::newRow("master.. and desc") << "select name, dbid from master..sysdatabases order by dbid desc" << 2 << "Solo" << "master";
+        QTest::newRow("master.dbo. by name") << "SELECT [name] FROM master.dbo.sysdatabases ORDER BY name" << 1 << "Archive" << QString::fromUtf8("销售数据");
+        QTest::newRow("ordinal") << "select dbid, name from sysdatabases order by 2" << 2 << "10" << "7";
+    }
+    void sysdatabasesQueries() {
+        QFETCH(QString, sql);
+        QFETCH(int, columns);
+        QFETCH(QString, firstName);
+        QFETCH(QString, lastName);
+        start();
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        const OdbcResult r = s.exec(sql);
+        QVERIFY2(r.ok, qPrintable(r.texts()));
+        QCOMPARE(r.rows.size(), 11);
+        QCOMPARE(r.columns.size(), columns);
+        QCOMPARE(r.rows.first().first(), firstName);
+        QCOMPARE(r.rows.last().first(), lastName);
+        if (columns == 12)
+            QCOMPARE(r.columns, QStringList({"name", "dbid", "sid", "mode", "status", "status2", "crdate",
+                                             "reserved", "category", "cmptlevel", "filename", "version"}));
+    }
+
+    void manyDatabasesInOneResult() {
+        nlohmann::json j = nlohmann::json::parse(kScenario);
+        j["databases"] = nlohmann::json::array();
+        for (int id = 5; id <= 32767; ++id)
+            j["databases"].push_back({{"name", "db" + std::to_string(id)}, {"dbid", id}});
+        start(j.dump());
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        const OdbcResult r = s.exec("Select * From sysdatabases order by [DbId]");
+        QVERIFY(r.ok);
+        QCOMPARE(r.rows.size(), 32767);
+        QCOMPARE(r.rows.last().first(), QString("db32767"));
+    }
+
+    void faults() {
+        start(withFaults(
+            "[{\"match\": \"USE MASTER\", \"times\": 1,"
+            "  \"error\": {\"number\": 50000, \"severity\": 16, \"text\": \"injected\"}},"
+            " {\"match\": \"CHECKTABLE('[dbo].[Entries]'\","
+            "  \"error\": {\"number\": 8939, \"severity\": 16, \"text\": \"table broke\"}},"
+            " {\"match\": \"select 'drop me'\", \"action\": \"drop\"}]"));
+        OdbcSession s;
+        QVERIFY(s.connect(connection()).ok);
+        OdbcResult r = s.exec("USE MASTER");
+        QVERIFY(!r.ok && r.hasNative(50000) && r.texts().contains("injected"));
+        QVERIFY(s.exec("USE MASTER").ok); // "times": 1
+        const QStringList st = repairStatements("Ledger");
+        for (int i = 1; i < 4; ++i)
+            QVERIFY2(s.exec(st[i]).ok, qPrintable(st[i]));
+        r = s.exec(st[4]);
+        QVERIFY(!r.ok);
+        QVERIFY(r.texts().contains("table broke"));
+        QVERIFY(r.texts().contains("DBCC results for 'dbo.Accounts'.")); // the loop went on
+        QVERIFY(s.exec(st[5]).ok);
+        QVERIFY(!s.exec("select 'drop me'").ok);
+        QVERIFY(!s.exec("select 1").ok); // the connection is gone
+        QVERIFY(loggedSql().contains("select 'drop me'")); // logged although never answered
+    }
+
+    void attentionCancelsADelay() {
+        const quint16 port = start(withFaults(R"([{"match": "DBCC CHECKDB", "delay_ms": 20000}])"));
+        RawTdsClient c(port);
+        c.send(RawTdsClient::prelogin());
+        c.readReply();
+        c.send(RawTdsClient::login7("sa", kPassword, "master", false));
+        QVERIFY(!c.readReply().isEmpty());
+        QElapsedTimer t;
+        t.start();
+        c.send(RawTdsClient::batch("DBCC CHECKDB('Sales')"));
+        QTest::qWait(200);
+        {
+            // The delay must not hold the shared state: others keep working meanwhile.
+            OdbcSession other;
+            QVERIFY(other.connect(connection()).ok);
+            QVERIFY(other.exec("USE Sales").ok);
+        }
+        c.send(RawTdsClient::packet(0x06, {}));
+        const auto tokens = RawTdsClient::tokens(c.readReply());
+        QCOMPARE(tokens.size(), 1);
+        QCOMPARE(tokens[0].status, quint16(0x20));
+        QVERIFY(t.elapsed() < 10000);
+        c.send(RawTdsClient::batch("USE Sales"));
+        QVERIFY(RawTdsClient::tokens(c.readReply()).last().status == 0);
+    }
+
+    void fiftyConcurrentClients() {
+        start();
+        std::vector<std::thread> threads;
+        std::atomic<int> ok{0};
+        for (int i = 0; i < 50; ++i)
+            threads.emplace_back([&, i] {
+                OdbcSession s;
+                if (!s.connect(connection()).ok)
+                    return;
+                const OdbcResult r = s.exec(i % 2 ? "Select * From sysdatabases order by [DbId]" : "USE Sales");
+                if (r.ok && s.exec("select @@spid").ok)
+                    ++ok;
+            });
+        for (auto& t : threads)
+            t.join();
+        QCOMPARE(ok.load(), 50);
+    }
+
+    void programCommandLine() {
+        const QString program = qEnvironmentVariable("VELKARO_BINARY_DIR") + "/standin/sqlstandin";
+        const QString demo = qEnvironmentVariable("VELKARO_SOURCE_DIR") + "/standin/scenarios/demo.json";
+        QTemporaryDir dir;
+        QProcess p;
+        p.start(program, {"--listen", "127.0.0.1:0", "--browser", "127.0.0.1:0", "--scenario", demo,
+                          "--log", dir.filePath("log.jsonl")});
+        QVERIFY(p.waitForReadyRead(5000));
+        while (p.canReadLine() == false || QString(p.peek(200)).count('\n') < 2)
+            QVERIFY(p.waitForReadyRead(5000));
+        const QString tds = QString::fromUtf8(p.readLine()).trimmed();
+        const QString browser = QString::fromUtf8(p.readLine()).trimmed();
+        QVERIFY2(tds.startsWith("tds 127.0.0.1:") && browser.startsWith("browser 127.0.0.1:"), qPrintable(tds));
+        const quint16 port = tds.section(':', 1).toUShort();
+        QFile file(demo);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto scenario = nlohmann::json::parse(file.readAll().toStdString());
+        const QString password = QString::fromStdString(scenario["logins"][0]["password"].get<std::string>());
+        OdbcSession s;
+        QVERIFY(s.connect(OdbcSession::connectionString(port, "sa", password)).ok);
+        QVERIFY(s.exec("USE MASTER").ok);
+
+        // SSRP: the instance query names the TDS port.
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(browser.section(':', 1).toUShort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(udp, "\x04MSSQLSERVER", 13, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd pf{udp, POLLIN, 0};
+        QVERIFY(::poll(&pf, 1, 3000) == 1);
+        char buf[2048];
+        const ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+        ::close(udp);
+        QVERIFY(QByteArray(buf + 3, int(n) - 3).contains(("tcp;" + QString::number(port) + ";;").toUtf8()));
+
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QFile logFile(dir.filePath("log.jsonl"));
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray logged = logFile.readAll();
+        QVERIFY(logged.contains(R"("sql":"USE MASTER")"));
+        QVERIFY(!logged.contains(password.toUtf8()));
+    }
+
+    void programRejectsBadInput_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "unknown argument";
+        QTest::newRow("bad endpoint") << QStringList{"--listen", "nowhere"} << "HOST:PORT";
+        QTest::newRow("missing scenario") << QStringList{"--scenario", "/nonexistent.json"} << "cannot read";
+        QTest::newRow("remote without leave") << QStringList{"--listen", "0.0.0.0:0"} << "loopback";
+    }
+    void programRejectsBadInput() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QProcess p;
+        p.start(qEnvironmentVariable("VELKARO_BINARY_DIR") + "/standin/sqlstandin", args);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStandInClients)
 #include "tst_standinclients.moc"
