@@ -36,7 +36,7 @@ struct OdbcResult {
 };
 
 class OdbcSession {
-public:
+  public:
     OdbcSession() {
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -53,7 +53,9 @@ public:
 
     static QString connectionString(quint16 port, const QString& user, const QString& password,
                                     const QString& database = {}) {
-        QString s = QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=%2;PWD={%3};").arg(port).arg(user, password);
+        QString s = QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=%2;PWD={%3};")
+                        .arg(port)
+                        .arg(user, password);
         // FreeTDS 1.3 ends a braced value only at "};".
         if (!database.isEmpty())
             s += "Database={" + database + "};";
@@ -65,8 +67,8 @@ public:
         SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
         const std::u16string cs = connectionString.toStdU16String();
         SQLSMALLINT outLen = 0;
-        const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, wide(cs), SQL_NTS, nullptr, 0, &outLen,
-                                               SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, wide(cs), SQL_NTS, nullptr, 0,
+                                               &outLen, SQL_DRIVER_NOPROMPT);
         r.ok = SQL_SUCCEEDED(rc);
         connected_ = r.ok;
         collect(SQL_HANDLE_DBC, dbc_, r);
@@ -113,7 +115,7 @@ public:
         return r;
     }
 
-private:
+  private:
     static SQLWCHAR* wide(const std::u16string& s) {
         return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s.c_str()));
     }

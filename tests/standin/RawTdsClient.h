@@ -15,13 +15,13 @@
 
 struct RawToken {
     quint8 type = 0;
-    int number = 0;      // INFO/ERROR
-    quint16 status = 0;  // DONE*
-    QString text;        // INFO/ERROR message, ENVCHANGE new value
+    int number = 0;     // INFO/ERROR
+    quint16 status = 0; // DONE*
+    QString text;       // INFO/ERROR message, ENVCHANGE new value
 };
 
 class RawTdsClient {
-public:
+  public:
     explicit RawTdsClient(quint16 port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -67,12 +67,16 @@ public:
             const quint8 b = quint8(c);
             c = char(quint8((b << 4) | (b >> 4)) ^ 0xA5);
         }
-        const QByteArray strings[9] = {ucs2("testhost"), ucs2(user), pw, ucs2("test"), ucs2("srv"),
-                                       {}, ucs2("raw"), {}, ucs2(database)};
+        const QByteArray strings[9] = {ucs2("testhost"), ucs2(user),  pw,
+                                       ucs2("test"),     ucs2("srv"), {},
+                                       ucs2("raw"),      {},          ucs2(database)};
         const int fixed = 94;
         QByteArray head(fixed, '\0');
         QByteArray data;
-        auto le16 = [&](int at, int v) { head[at] = char(v & 0xFF); head[at + 1] = char(v >> 8); };
+        auto le16 = [&](int at, int v) {
+            head[at] = char(v & 0xFF);
+            head[at + 1] = char(v >> 8);
+        };
         auto le32 = [&](int at, quint32 v) {
             for (int i = 0; i < 4; ++i)
                 head[at + i] = char((v >> (8 * i)) & 0xFF);
@@ -138,15 +142,16 @@ public:
             t.type = quint8(b[i]);
             if (t.type == 0xAA || t.type == 0xAB) {
                 const int len = u16(i + 1);
-                t.number = int(quint8(b[i + 3]) | (quint8(b[i + 4]) << 8) | (quint8(b[i + 5]) << 16) |
-                               (quint8(b[i + 6]) << 24));
+                t.number = int(quint8(b[i + 3]) | (quint8(b[i + 4]) << 8) |
+                               (quint8(b[i + 5]) << 16) | (quint8(b[i + 6]) << 24));
                 const int chars = u16(i + 9);
-                t.text = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData() + i + 11), chars);
+                t.text = QString::fromUtf16(
+                    reinterpret_cast<const char16_t*>(b.constData() + i + 11), chars);
                 i += 3 + len;
             } else if (t.type == 0xE3 || t.type == 0xAD) {
                 if (t.type == 0xE3 && b[i + 3] == 1)
-                    t.text = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData() + i + 5),
-                                                quint8(b[i + 4]));
+                    t.text = QString::fromUtf16(
+                        reinterpret_cast<const char16_t*>(b.constData() + i + 5), quint8(b[i + 4]));
                 i += 3 + u16(i + 1);
             } else if (t.type == 0xFD || t.type == 0xFE || t.type == 0xFF) {
                 t.status = u16(i + 1);
@@ -162,7 +167,7 @@ public:
         return out;
     }
 
-private:
+  private:
     QByteArray readExactly(int n, int timeoutMs) {
         QByteArray out;
         while (out.size() < n) {

@@ -32,8 +32,12 @@ const std::string kScenario = R"({
   ]
 })";
 
-QString literal(const QString& db) { return "'" + QString(db).replace("'", "''") + "'"; }
-QString bracketed(const QString& db) { return "[" + QString(db).replace("]", "]]") + "]"; }
+QString literal(const QString& db) {
+    return "'" + QString(db).replace("'", "''") + "'";
+}
+QString bracketed(const QString& db) {
+    return "[" + QString(db).replace("]", "]]") + "]";
+}
 
 // The six repair statements, as the tool builds them.
 QStringList repairStatements(const QString& db) {
@@ -93,34 +97,45 @@ class TestStandInClients : public QObject {
         return out;
     }
 
-private slots:
+  private slots:
     void cleanup() { server.reset(); }
 
     void tsqlRunsStatements() {
         const quint16 port = start();
-        const QString out = runTool("tsql", {"-H", "127.0.0.1", "-p", QString::number(port), "-U", "sa", "-P", kPassword},
-                                    "select @@version\ngo\nSelect * From sysdatabases order by [DbId]\ngo\n"
-                                    "SELECT SERVERPROPERTY('ProductVersion')\ngo\n"
-                                    "set textsize 64512 select @@spid\ngo\nexit\n");
-        QVERIFY2(out.contains("Microsoft SQL Server 2008 R2 (SP3) - 10.50.6000.34 (X64)"), qPrintable(out));
-        QVERIFY2(out.contains("10 rows affected") || out.contains("(11 rows affected)"), qPrintable(out));
+        const QString out = runTool(
+            "tsql", {"-H", "127.0.0.1", "-p", QString::number(port), "-U", "sa", "-P", kPassword},
+            "select @@version\ngo\nSelect * From sysdatabases order by [DbId]\ngo\n"
+            "SELECT SERVERPROPERTY('ProductVersion')\ngo\n"
+            "set textsize 64512 select @@spid\ngo\nexit\n");
+        QVERIFY2(out.contains("Microsoft SQL Server 2008 R2 (SP3) - 10.50.6000.34 (X64)"),
+                 qPrintable(out));
+        QVERIFY2(out.contains("10 rows affected") || out.contains("(11 rows affected)"),
+                 qPrintable(out));
         QVERIFY(out.indexOf("master\t1\t") < out.indexOf("Ledger\t6\t"));
         QVERIFY(out.indexOf("Ledger\t6\t") < out.indexOf("Solo\t11\t"));
         QVERIFY(out.contains("\n10.50.6000.34"));
         QVERIFY(out.contains("\n51"));
-        QCOMPARE(loggedSql(), QStringList({"select @@version\n", "Select * From sysdatabases order by [DbId]\n",
-                                           "SELECT SERVERPROPERTY('ProductVersion')\n",
-                                           "set textsize 64512 select @@spid\n"}));
+        QCOMPARE(loggedSql(),
+                 QStringList({"select @@version\n", "Select * From sysdatabases order by [DbId]\n",
+                              "SELECT SERVERPROPERTY('ProductVersion')\n",
+                              "set textsize 64512 select @@spid\n"}));
     }
 
     void isqlRunsTheRepairSequence() {
         const quint16 port = start();
         const QByteArray input = repairStatements("Ledger").join('\n').toUtf8() + "\n";
-        const QString out = runTool("isql", {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};").arg(port).arg(kPassword)}, input);
+        const QString out = runTool("isql",
+                                    {"-v", "-k",
+                                     QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
+                                         .arg(port)
+                                         .arg(kPassword)},
+                                    input);
         QVERIFY2(!out.contains("[ISQL]ERROR"), qPrintable(out));
         QVERIFY(out.contains("Changed database context to 'master'."));
-        QVERIFY(out.contains("Repair: The Nonclustered index successfully rebuilt for the object \"dbo.Entries, IX_Entries\" in database \"Ledger\"."));
-        QVERIFY(out.contains("CHECKDB fixed 0 allocation errors and 1 consistency errors in database 'Ledger'."));
+        QVERIFY(out.contains("Repair: The Nonclustered index successfully rebuilt for the object "
+                             "\"dbo.Entries, IX_Entries\" in database \"Ledger\"."));
+        QVERIFY(out.contains(
+            "CHECKDB fixed 0 allocation errors and 1 consistency errors in database 'Ledger'."));
         QVERIFY(out.contains("Changed database context to 'Ledger'."));
         QVERIFY(out.contains("DBCC results for 'dbo.Accounts'."));
         QCOMPARE(loggedSql(), repairStatements("Ledger"));
@@ -129,13 +144,25 @@ private slots:
 
     void isqlSeesErrors() {
         const quint16 port = start();
-        const QString out = runTool("isql", {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};").arg(port).arg(kPassword)},
+        const QString out = runTool("isql",
+                                    {"-v", "-k",
+                                     QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
+                                         .arg(port)
+                                         .arg(kPassword)},
                                     "sp_dboption 'Busy','single user','true'\nUSE nosuch\n");
-        QVERIFY2(out.contains("Database state cannot be changed while other users are using the database 'Busy'"), qPrintable(out));
+        QVERIFY2(
+            out.contains(
+                "Database state cannot be changed while other users are using the database 'Busy'"),
+            qPrintable(out));
         QVERIFY(out.contains("ALTER DATABASE statement failed."));
         QVERIFY(out.contains("sp_dboption command failed."));
-        QVERIFY(out.contains("Could not locate entry in sysdatabases for database 'nosuch'. No entry found with that name. Make sure that the name is entered correctly."));
-        const QString refused = runTool("isql", {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD=wrong").arg(port)}, "");
+        QVERIFY(
+            out.contains("Could not locate entry in sysdatabases for database 'nosuch'. No entry "
+                         "found with that name. Make sure that the name is entered correctly."));
+        const QString refused = runTool(
+            "isql",
+            {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD=wrong").arg(port)},
+            "");
         QVERIFY2(refused.contains("Login failed for user 'sa'."), qPrintable(refused));
     }
 
@@ -178,7 +205,8 @@ private slots:
         const QStringList sent = loggedSql();
         QCOMPARE(sent.mid(0, failed ? failed : 6), statements.mid(0, failed ? failed : 6));
         if (database != "Nowhere")
-            QCOMPARE(server->userAccess(database.toStdString()), std::optional<std::string>("MULTI_USER"));
+            QCOMPARE(server->userAccess(database.toStdString()),
+                     std::optional<std::string>("MULTI_USER"));
     }
 
     void secondRepairOfTheSameDatabaseFindsNothing() {
@@ -190,7 +218,8 @@ private slots:
                 QVERIFY2(s.exec(st).ok, qPrintable(st));
         const OdbcResult check = s.exec("DBCC CHECKDB('Ledger')");
         QVERIFY(check.ok);
-        QVERIFY(check.texts().contains("CHECKDB found 0 allocation errors and 0 consistency errors in database 'Ledger'."));
+        QVERIFY(check.texts().contains(
+            "CHECKDB found 0 allocation errors and 0 consistency errors in database 'Ledger'."));
     }
 
     void damageWithoutRepair() {
@@ -200,7 +229,9 @@ private slots:
         OdbcResult r = s.exec("DBCC CHECKDB('Ledger')");
         QVERIFY(!r.ok);
         QVERIFY(r.hasNative(8951));
-        QVERIFY2(r.texts().contains("repair_rebuild is the minimum repair level for the errors found by DBCC CHECKDB (Ledger)."), qPrintable(r.texts()));
+        QVERIFY2(r.texts().contains("repair_rebuild is the minimum repair level for the errors "
+                                    "found by DBCC CHECKDB (Ledger)."),
+                 qPrintable(r.texts()));
         r = s.exec("DBCC CHECKDB('Ledger', REPAIR_REBUILD)");
         QVERIFY(r.hasNative(7919));
         QVERIFY(s.exec("ALTER DATABASE [Archive] SET SINGLE_USER").ok);
@@ -208,8 +239,12 @@ private slots:
         r = s.exec("DBCC CHECKTABLE('[dbo].[History]', REPAIR_REBUILD)");
         QVERIFY(!r.ok);
         QVERIFY(r.hasNative(8928) && r.hasNative(8939));
-        QVERIFY2(r.texts().contains("The repair level on the DBCC statement caused this repair to be bypassed."), qPrintable(r.texts()));
-        QVERIFY(r.texts().contains("repair_allow_data_loss is the minimum repair level for the errors found by DBCC CHECKTABLE (Archive.dbo.History, repair_rebuild)."));
+        QVERIFY2(r.texts().contains(
+                     "The repair level on the DBCC statement caused this repair to be bypassed."),
+                 qPrintable(r.texts()));
+        QVERIFY(
+            r.texts().contains("repair_allow_data_loss is the minimum repair level for the errors "
+                               "found by DBCC CHECKTABLE (Archive.dbo.History, repair_rebuild)."));
     }
 
     void loginRefusals_data() {
@@ -217,10 +252,14 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("database");
         QTest::addColumn<QVector<int>>("errors");
-        QTest::newRow("wrong password") << "sa" << "nope" << "" << QVector<int>{18456};
+        QTest::newRow("wrong password") << "sa"
+                                        << "nope"
+                                        << "" << QVector<int>{18456};
         QTest::newRow("unknown login") << "bob" << kPassword << "" << QVector<int>{18456};
-        QTest::newRow("unknown database") << "sa" << kPassword << "Nowhere" << QVector<int>{4060, 18456};
-        QTest::newRow("single user and taken") << "sa" << kPassword << "Solo" << QVector<int>{924, 18456};
+        QTest::newRow("unknown database")
+            << "sa" << kPassword << "Nowhere" << QVector<int>{4060, 18456};
+        QTest::newRow("single user and taken")
+            << "sa" << kPassword << "Solo" << QVector<int>{924, 18456};
     }
     void loginRefusals() {
         QFETCH(QString, user);
@@ -229,7 +268,8 @@ private slots:
         QFETCH(QVector<int>, errors);
         const quint16 port = start();
         OdbcSession s;
-        const OdbcResult r = s.connect(OdbcSession::connectionString(port, user, password, database));
+        const OdbcResult r =
+            s.connect(OdbcSession::connectionString(port, user, password, database));
         QVERIFY(!r.ok);
         for (int e : errors)
             QVERIFY2(r.hasNative(e), qPrintable(r.texts()));
@@ -248,11 +288,15 @@ private slots:
         const auto tokens = RawTdsClient::tokens(c.readReply());
         QCOMPARE(tokens.size(), 2);
         QCOMPARE(tokens[0].number, 18452);
-        QCOMPARE(tokens[0].text, QString("Login failed for user ''. The user is not associated with a trusted SQL Server connection."));
+        QCOMPARE(tokens[0].text, QString("Login failed for user ''. The user is not associated "
+                                         "with a trusted SQL Server connection."));
         QCOMPARE(tokens[1].type, quint8(0xFD));
         QCOMPARE(tokens[1].status, quint16(0x02));
         QVERIFY(c.closedByServer());
-        QCOMPARE(log(), QStringList({R"({"conn":1,"event":"login","user":"","integrated":true,"database":"master","ok":false})"}));
+        QCOMPARE(
+            log(),
+            QStringList(
+                {R"({"conn":1,"event":"login","user":"","integrated":true,"database":"master","ok":false})"}));
     }
 
     void logLinesAreExact() {
@@ -261,9 +305,12 @@ private slots:
         QVERIFY(s.connect(connection()).ok);
         s.exec(QString::fromUtf8("Use [销售数据]"));
         s.exec("select 1 1");
-        QCOMPARE(log(), QStringList({R"({"conn":1,"event":"login","user":"sa","integrated":false,"database":"master","ok":true})",
-                                     QString::fromUtf8(R"({"conn":1,"db":"master","sql":"Use [销售数据]"})"),
-                                     QString::fromUtf8(R"({"conn":1,"db":"销售数据","sql":"select 1 1"})")}));
+        QCOMPARE(
+            log(),
+            QStringList(
+                {R"({"conn":1,"event":"login","user":"sa","integrated":false,"database":"master","ok":true})",
+                 QString::fromUtf8(R"({"conn":1,"db":"master","sql":"Use [销售数据]"})"),
+                 QString::fromUtf8(R"({"conn":1,"db":"销售数据","sql":"select 1 1"})")}));
     }
 
     void singleUserMeansOneConnection() {
@@ -275,7 +322,8 @@ private slots:
         QVERIFY(a.exec("USE Sales").ok);
         OdbcResult r = b.exec("USE Sales");
         QVERIFY(!r.ok);
-        QCOMPARE(r.diagnostics.value(0).text.section(']', -1), QString("Database 'Sales' is already open and can only have one user at a time."));
+        QCOMPARE(r.diagnostics.value(0).text.section(']', -1),
+                 QString("Database 'Sales' is already open and can only have one user at a time."));
         QVERIFY(b.exec("DBCC CHECKDB('Sales', REPAIR_REBUILD)").hasNative(924));
         {
             OdbcSession c;
@@ -308,20 +356,29 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no table") << "select * from nosuch" << 208 << "Invalid object name 'nosuch'.";
-        QTest::newRow("no column") << "select nosuch from master..sysdatabases" << 207 << "Invalid column name 'nosuch'.";
-        QTest::newRow("no procedure") << "exec sp_nosuch 1" << 2812 << "Could not find stored procedure 'sp_nosuch'.";
-        QTest::newRow("typo as procedure") << "selec 1" << 2812 << "Could not find stored procedure 'selec'.";
+        QTest::newRow("no table") << "select * from nosuch" << 208
+                                  << "Invalid object name 'nosuch'.";
+        QTest::newRow("no column")
+            << "select nosuch from master..sysdatabases" << 207 << "Invalid column name 'nosuch'.";
+        QTest::newRow("no procedure")
+            << "exec sp_nosuch 1" << 2812 << "Could not find stored procedure 'sp_nosuch'.";
+        QTest::newRow("typo as procedure")
+            << "selec 1" << 2812 << "Could not find stored procedure 'selec'.";
         QTest::newRow("syntax") << "select 1 1" << 102 << "Incorrect syntax near '1'.";
         QTest::newRow("keyword") << "USE" << 156 << "Incorrect syntax near the keyword 'USE'.";
-        QTest::newRow("open quote") << "select 'abc" << 105 << "Unclosed quotation mark after the character string 'abc'.";
+        QTest::newRow("open quote")
+            << "select 'abc" << 105 << "Unclosed quotation mark after the character string 'abc'.";
         QTest::newRow("dbcc database") << "DBCC CHECKDB('nosuch')" << 2520 << "";
         QTest::newRow("dbcc table") << "DBCC CHECKTABLE('nosuch')" << 2501 << "";
         QTest::newRow("dbcc other") << "DBCC FOO" << 2526 << "";
-        QTest::newRow("dboption database") << "sp_dboption 'nosuch','single user','true'" << 15010
-                                           << "The database 'nosuch' does not exist. Supply a valid database name. To see available databases, use sys.databases.";
-        QTest::newRow("dboption value") << "sp_dboption 'Sales','single user','maybe'" << 15241 << "";
-        QTest::newRow("no function") << "select foo(1)" << 195 << "'foo' is not a recognized built-in function name.";
+        QTest::newRow("dboption database")
+            << "sp_dboption 'nosuch','single user','true'" << 15010
+            << "The database 'nosuch' does not exist. Supply a valid database name. To see "
+               "available databases, use sys.databases.";
+        QTest::newRow("dboption value")
+            << "sp_dboption 'Sales','single user','maybe'" << 15241 << "";
+        QTest::newRow("no function")
+            << "select foo(1)" << 195 << "'foo' is not a recognized built-in function name.";
     }
     void statementErrors() {
         QFETCH(QString, sql);
@@ -348,7 +405,8 @@ private slots:
         QVERIFY(r.hasNative(2812));
         QVERIFY(s.exec("ALTER DATABASE [Sales] SET SINGLE_USER WITH ROLLBACK IMMEDIATE").ok);
         r = s.exec("USE nosuch");
-        QVERIFY(r.texts().contains("Database 'nosuch' does not exist. Make sure that the name is entered correctly."));
+        QVERIFY(r.texts().contains(
+            "Database 'nosuch' does not exist. Make sure that the name is entered correctly."));
     }
 
     void sysdatabasesQueries_data() {
@@ -356,10 +414,17 @@ private slots:
         QTest::addColumn<int>("columns");
         QTest::addColumn<QString>("firstName");
         QTest::addColumn<QString>("lastName");
-        QTest::newRow("as the tool sends it") << "Select * From sysdatabases order by [DbId]" << 12 << "master" << "Solo";
-        QTest::newRow("master.. and desc") << "select name, dbid from master..sysdatabases order by dbid desc" << 2 << "Solo" << "master";
-        QTest::newRow("master.dbo. by name") << "SELECT [name] FROM master.dbo.sysdatabases ORDER BY name" << 1 << "Archive" << QString::fromUtf8("销售数据");
-        QTest::newRow("ordinal") << "select dbid, name from sysdatabases order by 2" << 2 << "10" << "7";
+        QTest::newRow("as the tool sends it")
+            << "Select * From sysdatabases order by [DbId]" << 12 << "master"
+            << "Solo";
+        QTest::newRow("master.. and desc")
+            << "select name, dbid from master..sysdatabases order by dbid desc" << 2 << "Solo"
+            << "master";
+        QTest::newRow("master.dbo. by name")
+            << "SELECT [name] FROM master.dbo.sysdatabases ORDER BY name" << 1 << "Archive"
+            << QString::fromUtf8("销售数据");
+        QTest::newRow("ordinal") << "select dbid, name from sysdatabases order by 2" << 2 << "10"
+                                 << "7";
     }
     void sysdatabasesQueries() {
         QFETCH(QString, sql);
@@ -376,8 +441,9 @@ private slots:
         QCOMPARE(r.rows.first().first(), firstName);
         QCOMPARE(r.rows.last().first(), lastName);
         if (columns == 12)
-            QCOMPARE(r.columns, QStringList({"name", "dbid", "sid", "mode", "status", "status2", "crdate",
-                                             "reserved", "category", "cmptlevel", "filename", "version"}));
+            QCOMPARE(r.columns,
+                     QStringList({"name", "dbid", "sid", "mode", "status", "status2", "crdate",
+                                  "reserved", "category", "cmptlevel", "filename", "version"}));
     }
 
     void manyDatabasesInOneResult() {
@@ -415,7 +481,7 @@ private slots:
         QVERIFY(r.texts().contains("DBCC results for 'dbo.Accounts'.")); // the loop went on
         QVERIFY(s.exec(st[5]).ok);
         QVERIFY(!s.exec("select 'drop me'").ok);
-        QVERIFY(!s.exec("select 1").ok); // the connection is gone
+        QVERIFY(!s.exec("select 1").ok);                   // the connection is gone
         QVERIFY(loggedSql().contains("select 'drop me'")); // logged although never answered
     }
 
@@ -454,7 +520,8 @@ private slots:
                 OdbcSession s;
                 if (!s.connect(connection()).ok)
                     return;
-                const OdbcResult r = s.exec(i % 2 ? "Select * From sysdatabases order by [DbId]" : "USE Sales");
+                const OdbcResult r =
+                    s.exec(i % 2 ? "Select * From sysdatabases order by [DbId]" : "USE Sales");
                 if (r.ok && s.exec("select @@spid").ok)
                     ++ok;
             });
@@ -465,7 +532,8 @@ private slots:
 
     void programCommandLine() {
         const QString program = qEnvironmentVariable("VELKARO_BINARY_DIR") + "/standin/sqlstandin";
-        const QString demo = qEnvironmentVariable("VELKARO_SOURCE_DIR") + "/standin/scenarios/demo.json";
+        const QString demo =
+            qEnvironmentVariable("VELKARO_SOURCE_DIR") + "/standin/scenarios/demo.json";
         QTemporaryDir dir;
         QProcess p;
         p.start(program, {"--listen", "127.0.0.1:0", "--browser", "127.0.0.1:0", "--scenario", demo,
@@ -475,12 +543,14 @@ private slots:
             QVERIFY(p.waitForReadyRead(5000));
         const QString tds = QString::fromUtf8(p.readLine()).trimmed();
         const QString browser = QString::fromUtf8(p.readLine()).trimmed();
-        QVERIFY2(tds.startsWith("tds 127.0.0.1:") && browser.startsWith("browser 127.0.0.1:"), qPrintable(tds));
+        QVERIFY2(tds.startsWith("tds 127.0.0.1:") && browser.startsWith("browser 127.0.0.1:"),
+                 qPrintable(tds));
         const quint16 port = tds.section(':', 1).toUShort();
         QFile file(demo);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto scenario = nlohmann::json::parse(file.readAll().toStdString());
-        const QString password = QString::fromStdString(scenario["logins"][0]["password"].get<std::string>());
+        const QString password =
+            QString::fromStdString(scenario["logins"][0]["password"].get<std::string>());
         OdbcSession s;
         QVERIFY(s.connect(OdbcSession::connectionString(port, "sa", password)).ok);
         QVERIFY(s.exec("USE MASTER").ok);
@@ -497,7 +567,8 @@ private slots:
         char buf[2048];
         const ssize_t n = ::recv(udp, buf, sizeof buf, 0);
         ::close(udp);
-        QVERIFY(QByteArray(buf + 3, int(n) - 3).contains(("tcp;" + QString::number(port) + ";;").toUtf8()));
+        QVERIFY(QByteArray(buf + 3, int(n) - 3)
+                    .contains(("tcp;" + QString::number(port) + ";;").toUtf8()));
 
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(5000));
@@ -515,7 +586,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "unknown argument";
         QTest::newRow("bad endpoint") << QStringList{"--listen", "nowhere"} << "HOST:PORT";
-        QTest::newRow("missing scenario") << QStringList{"--scenario", "/nonexistent.json"} << "cannot read";
+        QTest::newRow("missing scenario")
+            << QStringList{"--scenario", "/nonexistent.json"} << "cannot read";
         QTest::newRow("remote without leave") << QStringList{"--listen", "0.0.0.0:0"} << "loopback";
     }
     void programRejectsBadInput() {
@@ -525,7 +597,8 @@ private slots:
         p.start(qEnvironmentVariable("VELKARO_BINARY_DIR") + "/standin/sqlstandin", args);
         QVERIFY(p.waitForFinished(5000));
         QCOMPARE(p.exitCode(), 2);
-        QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+        QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message),
+                 qPrintable(message));
     }
 };
 

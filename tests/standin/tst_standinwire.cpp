@@ -22,8 +22,9 @@ std::vector<uint8_t> hex(const char* text) {
 }
 
 // What Debian's FreeTDS 1.3 sends as PRELOGIN (captured with TDSDUMP).
-const char* kFreeTdsPrelogin = "1201003a00000000 00001a0006 0100200001 020021000c 03002d0004 0400310001 ff "
-                               "090000000000 00 4d5353514c53657276657200 88210000 00";
+const char* kFreeTdsPrelogin =
+    "1201003a00000000 00001a0006 0100200001 020021000c 03002d0004 0400310001 ff "
+    "090000000000 00 4d5353514c53657276657200 88210000 00";
 
 // And as the sp_prepexec RPC isql sends for "select 1" (header stripped).
 const char* kPrepExec = "16000000120000000200000000000000000001000000 ffff0d00 0000 "
@@ -35,7 +36,7 @@ const char* kPrepExec = "16000000120000000200000000000000000001000000 ffff0d00 0
 
 class TestStandInWire : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void messageFraming_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("status");
@@ -44,19 +45,19 @@ private slots:
         QTest::newRow("whole") << one << int(ParseStatus::Ok) << 4;
         QTest::newRow("half a header") << one.left(5) << int(ParseStatus::Incomplete) << 0;
         QTest::newRow("half a body") << one.left(10) << int(ParseStatus::Incomplete) << 0;
-        QTest::newRow("two packets") << RawTdsClient::packet(0x01, "ab", 0x00) + one
-                                     << int(ParseStatus::Ok) << 6;
-        QTest::newRow("waits for EOM") << RawTdsClient::packet(0x01, "ab", 0x00)
-                                       << int(ParseStatus::Incomplete) << 0;
-        QTest::newRow("type changes") << RawTdsClient::packet(0x01, "ab", 0x00) +
-                                             RawTdsClient::packet(0x03, "cd")
-                                      << int(ParseStatus::Malformed) << 0;
-        QTest::newRow("length below header") << QByteArray::fromHex("0101000400000000")
-                                             << int(ParseStatus::Malformed) << 0;
-        QTest::newRow("oversized packet") << QByteArray::fromHex("01017fff00000000")
-                                          << int(ParseStatus::Malformed) << 0;
-        QTest::newRow("unknown type") << RawTdsClient::packet(0x44, "ab")
-                                      << int(ParseStatus::Malformed) << 0;
+        QTest::newRow("two packets")
+            << RawTdsClient::packet(0x01, "ab", 0x00) + one << int(ParseStatus::Ok) << 6;
+        QTest::newRow("waits for EOM")
+            << RawTdsClient::packet(0x01, "ab", 0x00) << int(ParseStatus::Incomplete) << 0;
+        QTest::newRow("type changes")
+            << RawTdsClient::packet(0x01, "ab", 0x00) + RawTdsClient::packet(0x03, "cd")
+            << int(ParseStatus::Malformed) << 0;
+        QTest::newRow("length below header")
+            << QByteArray::fromHex("0101000400000000") << int(ParseStatus::Malformed) << 0;
+        QTest::newRow("oversized packet")
+            << QByteArray::fromHex("01017fff00000000") << int(ParseStatus::Malformed) << 0;
+        QTest::newRow("unknown type")
+            << RawTdsClient::packet(0x44, "ab") << int(ParseStatus::Malformed) << 0;
     }
     void messageFraming() {
         QFETCH(QByteArray, input);
@@ -103,7 +104,8 @@ private slots:
     }
 
     void login7Decoding() {
-        const QByteArray packet = RawTdsClient::login7("sa", QString::fromUtf8("pä密;}"), QString::fromUtf8("销售数据"), true);
+        const QByteArray packet = RawTdsClient::login7("sa", QString::fromUtf8("pä密;}"),
+                                                       QString::fromUtf8("销售数据"), true);
         auto l = parseLogin7(bytes(packet.mid(8)));
         QCOMPARE(l.status, ParseStatus::Ok);
         QCOMPARE(l.value.userName, std::string("sa"));
@@ -208,16 +210,27 @@ private slots:
     void scenarioErrors_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("mentions");
-        QTest::newRow("not json") << "{" << "JSON";
-        QTest::newRow("dbid twice") << R"({"databases":[{"name":"a","dbid":5},{"name":"b","dbid":5}]})" << "dbid 5";
-        QTest::newRow("name twice") << R"({"databases":[{"name":"a"},{"name":"A"}]})" << "twice";
-        QTest::newRow("damage") << R"({"databases":[{"name":"a","damage":"some"}]})" << "damage";
-        QTest::newRow("dbid range") << R"({"databases":[{"name":"a","dbid":40000}]})" << "dbid";
-        QTest::newRow("version") << R"({"server":{"version":"ten"}})" << "version";
-        QTest::newRow("fault without effect") << R"({"faults":[{"match":"x"}]})" << "faults[0]";
-        QTest::newRow("fault action") << R"({"faults":[{"match":"x","action":"explode"}]})" << "action";
-        QTest::newRow("login password type") << R"({"logins":[{"name":"sa","password":5}]})" << "password";
-        QTest::newRow("collation") << R"({"server":{"collation":"Klingon"}})" << "collation";
+        QTest::newRow("not json") << "{"
+                                  << "JSON";
+        QTest::newRow("dbid twice")
+            << R"({"databases":[{"name":"a","dbid":5},{"name":"b","dbid":5}]})"
+            << "dbid 5";
+        QTest::newRow("name twice") << R"({"databases":[{"name":"a"},{"name":"A"}]})"
+                                    << "twice";
+        QTest::newRow("damage") << R"({"databases":[{"name":"a","damage":"some"}]})"
+                                << "damage";
+        QTest::newRow("dbid range") << R"({"databases":[{"name":"a","dbid":40000}]})"
+                                    << "dbid";
+        QTest::newRow("version") << R"({"server":{"version":"ten"}})"
+                                 << "version";
+        QTest::newRow("fault without effect") << R"({"faults":[{"match":"x"}]})"
+                                              << "faults[0]";
+        QTest::newRow("fault action") << R"({"faults":[{"match":"x","action":"explode"}]})"
+                                      << "action";
+        QTest::newRow("login password type") << R"({"logins":[{"name":"sa","password":5}]})"
+                                             << "password";
+        QTest::newRow("collation") << R"({"server":{"collation":"Klingon"}})"
+                                   << "collation";
     }
     void scenarioErrors() {
         QFETCH(QString, json);
@@ -237,10 +250,13 @@ private slots:
         QTest::newRow("stray token") << "select 1 1" << int(SyntaxError::NearToken) << "1";
         QTest::newRow("keyword") << "select name from sysdatabases where dbid = 1"
                                  << int(SyntaxError::NearKeyword) << "where";
-        QTest::newRow("unclosed string") << "select 'abc" << int(SyntaxError::UnclosedQuote) << "abc";
-        QTest::newRow("unclosed comment") << "select 1 /* x" << int(SyntaxError::MissingEndComment) << "";
+        QTest::newRow("unclosed string")
+            << "select 'abc" << int(SyntaxError::UnclosedQuote) << "abc";
+        QTest::newRow("unclosed comment")
+            << "select 1 /* x" << int(SyntaxError::MissingEndComment) << "";
         QTest::newRow("use without name") << "USE" << int(SyntaxError::NearKeyword) << "USE";
-        QTest::newRow("bare proc later") << "select 1 sp_who x" << int(SyntaxError::NearToken) << "x";
+        QTest::newRow("bare proc later")
+            << "select 1 sp_who x" << int(SyntaxError::NearToken) << "x";
     }
     void syntaxErrors() {
         QFETCH(QString, sql);
@@ -258,7 +274,8 @@ private slots:
                                          "exec sp_dboption N'O''Brien]Data', 'single user', true");
         QVERIFY(b.errors.empty());
         QCOMPARE(b.statements.size(), size_t(4));
-        QCOMPARE(std::get<UseStatement>(b.statements[2].body).database, std::string("O'Brien]Data"));
+        QCOMPARE(std::get<UseStatement>(b.statements[2].body).database,
+                 std::string("O'Brien]Data"));
         QCOMPARE(b.statements[2].line, 2);
         const auto& e = std::get<ExecStatement>(b.statements[3].body);
         QCOMPARE(e.arguments[0].value.text, std::string("O'Brien]Data"));
