@@ -7,7 +7,7 @@ build=${VELKARO_BUILD_DIR:-$here/build}
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/build.sh"
 
-tds_port=${VELKARO_DEMO_PORT:-1433}
+tds_port=${VELKARO_DEMO_PORT:-0}
 log="$build/demo-statements.log"
 ready="$build/demo-standin.out"
 browser=(--browser 127.0.0.1:1434)
@@ -15,7 +15,7 @@ browser=(--browser 127.0.0.1:1434)
 if ss -Hlun 'sport = :1434' 2>/dev/null | grep -q .; then
   browser=()
 fi
-"$build/sqlstandin" --listen "127.0.0.1:$tds_port" "${browser[@]}" \
+"$build/standin/sqlstandin" --listen "127.0.0.1:$tds_port" "${browser[@]}" \
   --scenario "$here/standin/scenarios/demo.json" --log "$log" >"$ready" &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
@@ -24,7 +24,13 @@ for _ in $(seq 50); do
   kill -0 "$standin" 2>/dev/null || { echo "the stand-in did not start" >&2; exit 1; }
   sleep 0.1
 done
-echo "SQL Server stand-in: $(grep '^tds ' "$ready" | cut -d' ' -f2) (statement log: $log)"
+endpoint=$(grep '^tds ' "$ready" | cut -d' ' -f2)
+echo "SQL Server stand-in listening on $endpoint (statement log: $log)"
+if [ ${#browser[@]} -gt 0 ]; then
+  echo "Server: pick localhost\\DEMO from the list (or type ${endpoint/:/,}); password: see standin/scenarios/demo.json"
+else
+  echo "Server: type ${endpoint/:/,}; password: see standin/scenarios/demo.json"
+fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: opening the window on a virtual one (xvfb-run)." >&2
