@@ -128,9 +128,11 @@ bool Connection::preLogin(int64_t deadline) {
     if (p.status != ParseStatus::Ok)
         return false;
     const ServerSpec& sv = state_.server();
-    const bool instanceMatches =
-        p.value.instance.empty() || equalsNoCase(p.value.instance, sv.instance) ||
-        (sv.instance == "MSSQLSERVER" && equalsNoCase(p.value.instance, "MSSQLServer"));
+    // Clients that reach an instance by its port name no instance and send the
+    // default name; only a different named instance is a mismatch.
+    const bool instanceMatches = p.value.instance.empty() ||
+                                 equalsNoCase(p.value.instance, sv.instance) ||
+                                 equalsNoCase(p.value.instance, "MSSQLSERVER");
 
     // Options: VERSION, ENCRYPTION, INSTOPT, THREADID, [MARS], terminator; then their data.
     const int count = p.value.hasMars ? 5 : 4;
