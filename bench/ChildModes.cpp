@@ -1,0 +1,193 @@
+#include "bench/ChildModes.h"
+
+#include "app/VelkaroApplication.h"
+#include "bench/Measure.h"
+#include "bench/Scenarios.h"
+#include "serveraccess/OdbcEnvironment.h"
+#include "tests/support/RecordingServices.h"
+#include "window/DropDownComboBox.h"
+#include "window/ServerComboBox.h"
+#include "window/UntMain.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QIcon>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+// Quits the loop on the watched widget's first paint: the window is on screen.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QEventLoop& loop) : loop_(loop) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            loop_.quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop& loop_;
+};
+
+void showAndWaitForPaint(QWidget& window) {
+    QEventLoop loop;
+    FirstPaint watch(loop);
+    window.installEventFilter(&watch);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
+    window.removeEventFilter(&watch);
+}
+
+double peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+double sinceSpawn(const QString& spawnNs) {
+    const Clock::time_point spawned{Clock::duration(spawnNs.toLongLong())};
+    return msSince(spawned);
+}
+
+// The start-up of app/main.cpp up to the shown window, with answered message boxes.
+int toolStartup(int argc, char** argv, const QString& spawnNs, Discovery discovery, uint16_t port) {
+    VelkaroApplication app(argc, argv);
+    app.setWindowIcon(QIcon(QStringLiteral(":/velkaro.png")));
+    std::optional<serveraccess::OdbcEnvironment> odbc;
+    odbc.emplace();
+    RecordingMessageBoxes boxes;
+    RecordingUrlOpener opener;
+    app.setMessageBoxes(&boxes);
+    TFrmMain window(FrmMainServices{&boxes, &opener, {{QHostAddress(QHostAddress::LocalHost), port}}});
+    showAndWaitForPaint(window);
+    const double ms = sinceSpawn(spawnNs);
+    const bool listed = window.CmbServer->count() == 1;
+    if (listed != (discovery == Discovery::Responder) || !boxes.shown.isEmpty()) {
+        std::fprintf(stderr, "start-up: unexpected server list or message\n");
+        return 1;
+    }
+    std::printf("%.3f\n", ms);
+    app.setMessageBoxes(nullptr);
+    return 0;
+}
+
+int minimalStartup(int argc, char** argv, const QString& spawnNs) {
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(376, 308);
+    showAndWaitForPaint(window);
+    std::printf("%.3f\n", sinceSpawn(spawnNs));
+    return 0;
+}
+
+int toolMemory(int argc, char** argv, uint16_t port, int databases) {
+    VelkaroApplication app(argc, argv);
+    serveraccess::OdbcEnvironment odbc;
+    RecordingMessageBoxes boxes;
+    RecordingUrlOpener opener;
+    app.setMessageBoxes(&boxes);
+    TFrmMain window(FrmMainServices{&boxes, &opener, {}});
+    showAndWaitForPaint(window);
+    const double shown = peakMiB();
+    window.CmbServer->setEditText(QStringLiteral("127.0.0.1,%1").arg(port));
+    window.EdtPwd->setText(QString::fromLatin1(Password));
+    window.CmbDbDropDown();
+    QCoreApplication::processEvents();
+    if (window.CmbDb->count() != databases || !boxes.shown.isEmpty()) {
+        std::fprintf(stderr, "memory: listed %d databases\n", int(window.CmbDb->count()));
+        return 1;
+    }
+    std::printf("%.3f %.3f\n", peakMiB(), shown);
+    app.setMessageBoxes(nullptr);
+    return 0;
+}
+
+int minimalMemory(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(376, 308);
+    showAndWaitForPaint(window);
+    std::printf("%.3f\n", peakMiB());
+    return 0;
+}
+
+QStringList runSelf(const QStringList& args) {
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments(QStringList{QStringLiteral("--child")} + args);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        throw std::runtime_error("child " + args.join(u' ').toStdString() + " failed");
+    return QString::fromLatin1(child.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+}
+
+QString nowNs() {
+    return QString::number(Clock::now().time_since_epoch().count());
+}
+
+const char* const discoveryNames[] = {"responder", "silent", "refused"};
+
+} // namespace
+
+int runChild(int argc, char** argv, const QStringList& args) {
+    const QString mode = args.value(0);
+    if (mode == u"startup-tool") {
+        const QString kind = args.value(2);
+        Discovery d = Discovery::Responder;
+        for (int i = 0; i < 3; ++i)
+            if (kind == QLatin1String(discoveryNames[i]))
+                d = Discovery(i);
+        return toolStartup(argc, argv, args.value(1), d, quint16(args.value(3).toUInt()));
+    }
+    if (mode == u"startup-minimal")
+        return minimalStartup(argc, argv, args.value(1));
+    if (mode == u"memory-tool")
+        return toolMemory(argc, argv, quint16(args.value(1).toUInt()), args.value(2).toInt());
+    if (mode == u"memory-minimal")
+        return minimalMemory(argc, argv);
+    std::fprintf(stderr, "unknown child mode %s\n", qPrintable(mode));
+    return 2;
+}
+
+double toolStartupMs(Discovery discovery, uint16_t udpPort) {
+    const QString kind = QLatin1String(discoveryNames[int(discovery)]);
+    return runSelf({QStringLiteral("startup-tool"), nowNs(), kind, QString::number(udpPort)})
+        .value(0)
+        .toDouble();
+}
+
+double minimalStartupMs() {
+    return runSelf({QStringLiteral("startup-minimal"), nowNs()}).value(0).toDouble();
+}
+
+double toolPeakMiB(uint16_t tdsPort, int databases, double* shownMiB) {
+    const QStringList out = runSelf({QStringLiteral("memory-tool"), QString::number(tdsPort),
+                                     QString::number(databases)});
+    if (shownMiB)
+        *shownMiB = out.value(1).toDouble();
+    return out.value(0).toDouble();
+}
+
+double minimalPeakMiB() {
+    return runSelf({QStringLiteral("memory-minimal")}).value(0).toDouble();
+}
+
+} // namespace bench

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// Figures that belong to a whole process (start-up, peak memory) come from child
+// processes of this program, each measuring itself.
+namespace bench {
+
+// Runs the child mode named in args (after "--child"); returns the exit code.
+int runChild(int argc, char** argv, const QStringList& args);
+
+// How the tool's discovery target behaves in a start-up run.
+enum class Discovery { Responder, Silent, Refused };
+
+// Milliseconds from starting the child to its window's first paint.
+double toolStartupMs(Discovery discovery, uint16_t udpPort);
+double minimalStartupMs();
+
+// Peak resident memory (VmHWM, MiB) of the tool after listing `databases` from the
+// stand-in, and of a minimal Qt Widgets window. shownMiB, when given, gets the
+// tool's peak before it listed anything.
+double toolPeakMiB(uint16_t tdsPort, int databases, double* shownMiB = nullptr);
+double minimalPeakMiB();
+
+} // namespace bench

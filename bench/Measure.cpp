@@ -1,0 +1,41 @@
+#include "bench/Measure.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bench {
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Row compare(const QString& name, const QString& unit, int rounds,
+            const std::function<double()>& tool, const std::function<double()>& floor) {
+    std::vector<double> t, f;
+    for (int i = 0; i < rounds; ++i) {
+        t.push_back(tool());
+        f.push_back(floor());
+    }
+    std::fprintf(stderr, "  %s done\n", qPrintable(name));
+    return {name, unit, median(t), median(f), rounds};
+}
+
+void printTable(const std::vector<Row>& rows) {
+    std::printf("%-52s %12s %12s %7s %6s\n", "row", "median", "floor", "ratio", "runs");
+    for (const Row& r : rows) {
+        const QString label = r.name + QStringLiteral(" (") + r.unit + u')';
+        std::printf("%-52s %12.2f %12.2f %7.2f %6d\n", qPrintable(label), r.tool, r.floor,
+                    r.floor > 0 ? r.tool / r.floor : 0.0, r.rounds);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace bench

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds since t.
+double msSince(Clock::time_point t);
+
+double median(std::vector<double> values);
+
+// One line of the table: the tool's median beside its floor's.
+struct Row {
+    QString name;
+    QString unit;
+    double tool = 0;
+    double floor = 0;
+    int rounds = 0;
+};
+
+// Runs tool and floor alternately so drift on the machine hits both alike; each
+// callable returns one sample.
+Row compare(const QString& name, const QString& unit, int rounds,
+            const std::function<double()>& tool, const std::function<double()>& floor);
+
+void printTable(const std::vector<Row>& rows);
+
+} // namespace bench

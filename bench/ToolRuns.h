@@ -1,0 +1,40 @@
+#pragma once
+
+#include "tests/support/RecordingServices.h"
+#include "window/UntMain.h"
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The real window in this process, pointed at a stand-in; message boxes are answered
+// at once and checked.
+class WindowUnderTest {
+public:
+    explicit WindowUnderTest(uint16_t port);
+
+    // Milliseconds CmbDbDropDown takes from an empty list; throws unless it lists
+    // `expected` entries without a message.
+    double listDatabases(int expected);
+    // Selects the database, then milliseconds BtnOkClick takes; throws unless it
+    // reports a finished repair.
+    double repair(const QString& database);
+
+private:
+    RecordingMessageBoxes boxes_;
+    RecordingUrlOpener opener_;
+    TFrmMain window_;
+};
+
+// Each client on its own thread with its own connection logs in and repairs
+// loadDatabase(i); milliseconds until the last is done. Throws unless all succeed.
+double concurrentRepairs(uint16_t port, int clients);
+
+// Throws unless the log lines from `from` on hold exactly `clients` good logins and,
+// per connection, the six repair statements of one load database each.
+void checkRepairLog(const std::vector<std::string>& lines, size_t from, int clients);
+
+} // namespace bench

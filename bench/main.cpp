@@ -1,0 +1,222 @@
+// velkaro_bench: the figures an administrator waits for, each beside the same work done by
+// FreeTDS's own bsqldb (or a bare Qt window) against the same stand-in in the same run.
+// Prints one table of medians; run by scripts/bench.sh.
+
+#include "app/VelkaroApplication.h"
+#include "bench/ChildModes.h"
+#include "bench/Measure.h"
+#include "bench/RawClient.h"
+#include "bench/Scenarios.h"
+#include "bench/ToolRuns.h"
+#include "repair/RepairStatements.h"
+#include "serveraccess/OdbcEnvironment.h"
+#include "standin/StandIn.h"
+
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace bench;
+
+namespace {
+
+constexpr int LoadClients = 50;
+
+std::unique_ptr<standin::StandIn> startStandIn(const std::string& scenario, bool browser = false) {
+    standin::Options options;
+    if (browser)
+        options.browser = standin::Endpoint{};
+    auto server = std::make_unique<standin::StandIn>(scenario, options);
+    server->start();
+    return server;
+}
+
+// A UDP socket on 127.0.0.1 that never reads: a discovery target that stays silent.
+// Closed, its port is a target that refuses.
+class UdpPort {
+public:
+    UdpPort() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot bind a UDP port on 127.0.0.1");
+        port_ = ntohs(a.sin_port);
+    }
+    ~UdpPort() { close(); }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
+    const struct {
+        int databases;
+        int rounds;
+    } sizes[] = {{10, 21}, {1000, 15}, {32767, 7}};
+    for (const auto& size : sizes) {
+        auto server = startStandIn(listScenario(size.databases));
+        WindowUnderTest window(server->tdsPort());
+        RawClient raw(server->tdsPort(), scratch);
+        const std::string list =
+            raw.script(QStringLiteral("list"), {QStringLiteral("Select * From sysdatabases order by [DbId]")});
+        window.listDatabases(size.databases); // warm-up: the driver is loaded once per process
+        rows.push_back(compare(QStringLiteral("database list, %1 databases").arg(size.databases),
+                               QStringLiteral("ms"), size.rounds,
+                               [&] { return window.listDatabases(size.databases); },
+                               [&] { return raw.run(list); }));
+        if (size.databases == 32767) {
+            double shown = 0;
+            rows.push_back(compare(QStringLiteral("peak memory after listing 32767"),
+                                   QStringLiteral("MiB"), 3,
+                                   [&] { return toolPeakMiB(server->tdsPort(), size.databases, &shown); },
+                                   [] { return minimalPeakMiB(); }));
+            notes << QStringLiteral("tool's peak memory with the window shown, before listing: %1 MiB")
+                         .arg(shown, 0, 'f', 1);
+        }
+    }
+}
+
+void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
+    constexpr int WideTables = 5000;
+    auto server = startStandIn(repairScenario(WideTables));
+    WindowUnderTest window(server->tdsPort());
+    RawClient raw(server->tdsPort(), scratch);
+    window.listDatabases(6);
+    const struct {
+        const char* database;
+        int tables;
+        int rounds;
+        int repeats; // extra runs in one raw client, so its start and login drop out
+    } cases[] = {{"One", 1, 21, 20}, {"Wide", WideTables, 5, 2}};
+    for (const auto& c : cases) {
+        const QString db = QLatin1String(c.database);
+        const QStringList once = repair::repairStatements(db);
+        QStringList more;
+        for (int i = 0; i <= c.repeats; ++i)
+            more << once;
+        const std::string single = raw.script(db + QStringLiteral("-1"), once);
+        const std::string repeated = raw.script(db + QStringLiteral("-n"), more);
+        rows.push_back(compare(QStringLiteral("repair run, %1 table(s)").arg(c.tables),
+                               QStringLiteral("ms"), c.rounds, [&] { return window.repair(db); },
+                               [&] { return (raw.run(repeated) - raw.run(single)) / c.repeats; }));
+    }
+    notes << QStringLiteral("repair floor: bsqldb's cost of one more run of the six statements on "
+                            "its open connection (process start and login excluded, as for "
+                            "BtnOkClick)");
+}
+
+void load(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
+    auto server = startStandIn(loadScenario(LoadClients));
+    RawClient raw(server->tdsPort(), scratch);
+    std::vector<std::string> scripts;
+    for (int i = 1; i <= LoadClients; ++i)
+        scripts.push_back(raw.script(loadDatabase(i), repair::repairStatements(loadDatabase(i))));
+    auto checked = [&](const std::function<double()>& run) {
+        const size_t from = server->logLines().size();
+        const double ms = run();
+        checkRepairLog(server->logLines(), from, LoadClients);
+        return ms;
+    };
+    Row row = compare(
+        QStringLiteral("%1 concurrent logins + repairs, all done").arg(LoadClients),
+        QStringLiteral("ms"), 5,
+        [&] { return checked([&] { return concurrentRepairs(server->tdsPort(), LoadClients); }); },
+        [&] {
+            return checked([&] {
+                const Clock::time_point start = Clock::now();
+                std::vector<pid_t> pids;
+                for (const std::string& s : scripts)
+                    pids.push_back(raw.spawn(s));
+                for (pid_t p : pids)
+                    RawClient::wait(p);
+                return msSince(start);
+            });
+        });
+    rows.push_back(row);
+    notes << QStringLiteral("load: %1 clients on %1 threads, each its own ODBC connection: %2 "
+                            "repairs/s (%3 statements/s); %1 bsqldb processes: %4 repairs/s; every "
+                            "run checked against the statement log")
+                 .arg(LoadClients)
+                 .arg(LoadClients * 1000.0 / row.tool, 0, 'f', 0)
+                 .arg(6 * LoadClients * 1000.0 / row.tool, 0, 'f', 0)
+                 .arg(LoadClients * 1000.0 / row.floor, 0, 'f', 0);
+}
+
+void startups(std::vector<Row>& rows, QStringList& notes) {
+    auto server = startStandIn(listScenario(10), true);
+    UdpPort silent;
+    uint16_t refused = 0;
+    {
+        UdpPort closed;
+        refused = closed.port();
+    }
+    const struct {
+        const char* name;
+        Discovery discovery;
+        uint16_t port;
+        int rounds;
+    } cases[] = {{"start-up to window, SSRP responder", Discovery::Responder, server->browserPort(), 11},
+                 {"start-up to window, silent target", Discovery::Silent, silent.port(), 5},
+                 {"start-up to window, refused target", Discovery::Refused, refused, 11}};
+    for (const auto& c : cases)
+        rows.push_back(compare(QLatin1String(c.name), QStringLiteral("ms"), c.rounds,
+                               [&] { return toolStartupMs(c.discovery, c.port); },
+                               [] { return minimalStartupMs(); }));
+    notes << QStringLiteral("start-up floor: a bare QWidget of the same size in a QApplication, "
+                            "from process start to first paint");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.value(0) == u"--child")
+        return runChild(argc, argv, args.mid(1));
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    VelkaroApplication app(argc, argv);
+    try {
+        serveraccess::OdbcEnvironment odbc;
+        QTemporaryDir scratch;
+        std::vector<Row> rows;
+        QStringList notes;
+        std::fprintf(stderr, "velkaro_bench: measuring (a few minutes)\n");
+        // "--only lists|repairs|load|startup" runs one group, e.g. while checking a fix.
+        const QString only = args.value(0) == u"--only" ? args.value(1) : QString();
+        auto wanted = [&](const char* group) { return only.isEmpty() || only == QLatin1String(group); };
+        if (wanted("lists"))
+            databaseLists(scratch.path(), rows, notes);
+        if (wanted("repairs"))
+            repairs(scratch.path(), rows, notes);
+        if (wanted("load"))
+            load(scratch.path(), rows, notes);
+        if (wanted("startup"))
+            startups(rows, notes);
+        printTable(rows);
+        std::printf("\nfloor: bsqldb from process start to exit unless noted; ratio = median / "
+                    "floor median\n");
+        for (const QString& n : notes)
+            std::printf("%s\n", qPrintable(n));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkaro_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
