@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKARO_BUILD_DIR:-$here/build}
 bash "$here/scripts/install-deps.sh"
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" --target velkaro sqlstandin
 
 tds_port=${VELKARO_DEMO_PORT:-0}
 log="$build/demo-statements.log"
