@@ -1250,47 +1250,29 @@ void BatchExecutor::reportCheck(const CheckOutcome& c, bool table, RepairLevel r
                       {},
                       1});
             if (!o.repaired || reportRepaired) {
-                if (modern) {
-                    const std::string ids = "Object ID " + std::to_string(o.objectId) +
-                                            ", index ID 0, partition ID " +
-                                            std::to_string(partition) + ", alloc unit ID " +
-                                            std::to_string(allocUnit) + " (type In-row data)";
-                    raise({8928,
-                           16,
-                           1,
-                           ids + ": Page " + page +
-                               " could not be processed.  See other errors for details." + suffix,
-                           {},
-                           1});
-                    raise({8939,
-                           16,
-                           98,
-                           "Table error: " + ids + ", page " + page +
-                               ". Test (IS_OFF (BUF_IOERR, pBUF->bstat)) failed. Values are "
-                               "12716041 and -4." +
-                               suffix,
-                           {},
-                           1});
-                } else {
-                    const std::string ids =
-                        "Object ID " + std::to_string(o.objectId) + ", index ID 0";
-                    raise({8928,
-                           16,
-                           1,
-                           ids + ": Page " + page +
-                               " could not be processed. See other errors for details." + suffix,
-                           {},
-                           1});
-                    raise({8939,
-                           16,
-                           98,
-                           "Table error: " + ids + ", page " + page +
-                               ". Test (IS_OFF (BUF_IOERR, bp->bstat)) failed. Values are 12716041 "
-                               "and -4." +
-                               suffix,
-                           {},
-                           1});
-                }
+                // 2005 and later name partition and allocation unit, and word the texts a little
+                // differently.
+                const std::string ids =
+                    "Object ID " + std::to_string(o.objectId) + ", index ID 0" +
+                    (modern ? ", partition ID " + std::to_string(partition) + ", alloc unit ID " +
+                                  std::to_string(allocUnit) + " (type In-row data)"
+                            : std::string());
+                const std::string gap = modern ? "  " : " ";
+                const std::string buffer = modern ? "pBUF" : "bp";
+                raise({8928,
+                       16,
+                       1,
+                       ids + ": Page " + page + " could not be processed." + gap +
+                           "See other errors for details." + suffix,
+                       {},
+                       1});
+                raise({8939,
+                       16,
+                       98,
+                       "Table error: " + ids + ", page " + page + ". Test (IS_OFF (BUF_IOERR, " +
+                           buffer + "->bstat)) failed. Values are 12716041 and -4." + suffix,
+                       {},
+                       1});
             }
             if (!o.repaired)
                 unrepairableLeft = true;
