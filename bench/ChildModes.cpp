@@ -27,7 +27,7 @@ namespace {
 
 // Quits the loop on the watched widget's first paint: the window is on screen.
 class FirstPaint : public QObject {
-public:
+  public:
     explicit FirstPaint(QEventLoop& loop) : loop_(loop) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint)
@@ -35,7 +35,7 @@ public:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     QEventLoop& loop_;
 };
 
@@ -74,7 +74,8 @@ int toolStartup(int argc, char** argv, const QString& spawnNs, Discovery discove
     RecordingMessageBoxes boxes;
     RecordingUrlOpener opener;
     app.setMessageBoxes(&boxes);
-    TFrmMain window(FrmMainServices{&boxes, &opener, {{QHostAddress(QHostAddress::LocalHost), port}}});
+    TFrmMain window(
+        FrmMainServices{&boxes, &opener, {{QHostAddress(QHostAddress::LocalHost), port}}});
     showAndWaitForPaint(window);
     const double ms = sinceSpawn(spawnNs);
     const bool listed = window.CmbServer->count() == 1;
@@ -179,8 +180,8 @@ double minimalStartupMs() {
 }
 
 double toolPeakMiB(uint16_t tdsPort, int databases, double* shownMiB) {
-    const QStringList out = runSelf({QStringLiteral("memory-tool"), QString::number(tdsPort),
-                                     QString::number(databases)});
+    const QStringList out = runSelf(
+        {QStringLiteral("memory-tool"), QString::number(tdsPort), QString::number(databases)});
     if (shownMiB)
         *shownMiB = out.value(1).toDouble();
     return out.value(0).toDouble();

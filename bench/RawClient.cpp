@@ -31,10 +31,11 @@ pid_t RawClient::spawn(const std::string& scriptPath) const {
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-    const char* argv[] = {"bsqldb", "-S", server_.c_str(), "-U", Login, "-P", Password,
-                          "-i",     scriptPath.c_str(), nullptr};
+    const char* argv[] = {"bsqldb", "-S", server_.c_str(),    "-U",   Login, "-P",
+                          Password, "-i", scriptPath.c_str(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "bsqldb", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int rc =
+        posix_spawnp(&pid, "bsqldb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("cannot start bsqldb (package freetds-bin)");

@@ -11,7 +11,7 @@ namespace bench {
 // FreeTDS's own bsqldb pointed at the stand-in as host:port, with no freetds.conf
 // entry: the floor every figure of the tool is set beside.
 class RawClient {
-public:
+  public:
     RawClient(uint16_t port, QString scratchDir);
 
     // Writes the batches, each closed by "go", to a script file and returns its path.
@@ -24,7 +24,7 @@ public:
     // Milliseconds from starting the process to its exit.
     double run(const std::string& scriptPath) const;
 
-private:
+  private:
     std::string server_;
     QString scratchDir_;
 };

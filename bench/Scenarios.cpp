@@ -43,7 +43,8 @@ std::string loadScenario(int count) {
     json s = base();
     json dbs = json::array();
     for (int i = 1; i <= count; ++i)
-        dbs.push_back({{"name", loadDatabase(i).toStdString()}, {"dbid", 4 + i}, {"tables", tables(3)}});
+        dbs.push_back(
+            {{"name", loadDatabase(i).toStdString()}, {"dbid", 4 + i}, {"tables", tables(3)}});
     s["databases"] = dbs;
     return s.dump();
 }

@@ -32,8 +32,7 @@ void expectNoBox(const RecordingMessageBoxes& boxes, const char* what) {
 
 } // namespace
 
-WindowUnderTest::WindowUnderTest(uint16_t port)
-    : window_(FrmMainServices{&boxes_, &opener_, {}}) {
+WindowUnderTest::WindowUnderTest(uint16_t port) : window_(FrmMainServices{&boxes_, &opener_, {}}) {
     window_.show();
     QCoreApplication::processEvents();
     window_.CmbServer->setEditText(serverName(port));
@@ -84,7 +83,8 @@ double concurrentRepairs(uint16_t port, int clients) {
                     serverName(port), QStringLiteral("master"), QString::fromLatin1(Login),
                     QString::fromLatin1(Password));
                 if (serveraccess::reopenConnection(connection, text) &&
-                    repair::runRepair(connection, loadDatabase(i)) == repair::RepairOutcome::Repaired)
+                    repair::runRepair(connection, loadDatabase(i)) ==
+                        repair::RepairOutcome::Repaired)
                     ++repaired;
             } catch (...) {
             }

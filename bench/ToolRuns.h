@@ -13,7 +13,7 @@ namespace bench {
 // The real window in this process, pointed at a stand-in; message boxes are answered
 // at once and checked.
 class WindowUnderTest {
-public:
+  public:
     explicit WindowUnderTest(uint16_t port);
 
     // Milliseconds CmbDbDropDown takes from an empty list; throws unless it lists
@@ -23,7 +23,7 @@ public:
     // reports a finished repair.
     double repair(const QString& database);
 
-private:
+  private:
     RecordingMessageBoxes boxes_;
     RecordingUrlOpener opener_;
     TFrmMain window_;

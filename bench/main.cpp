@@ -38,7 +38,7 @@ std::unique_ptr<standin::StandIn> startStandIn(const std::string& scenario, bool
 // A UDP socket on 127.0.0.1 that never reads: a discovery target that stays silent.
 // Closed, its port is a target that refuses.
 class UdpPort {
-public:
+  public:
     UdpPort() {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -58,7 +58,7 @@ public:
     }
     uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
@@ -72,20 +72,21 @@ void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& 
         auto server = startStandIn(listScenario(size.databases));
         WindowUnderTest window(server->tdsPort());
         RawClient raw(server->tdsPort(), scratch);
-        const std::string list =
-            raw.script(QStringLiteral("list"), {QStringLiteral("Select * From sysdatabases order by [DbId]")});
+        const std::string list = raw.script(
+            QStringLiteral("list"), {QStringLiteral("Select * From sysdatabases order by [DbId]")});
         window.listDatabases(size.databases); // warm-up: the driver is loaded once per process
-        rows.push_back(compare(QStringLiteral("database list, %1 databases").arg(size.databases),
-                               QStringLiteral("ms"), size.rounds,
-                               [&] { return window.listDatabases(size.databases); },
-                               [&] { return raw.run(list); }));
+        rows.push_back(compare(
+            QStringLiteral("database list, %1 databases").arg(size.databases), QStringLiteral("ms"),
+            size.rounds, [&] { return window.listDatabases(size.databases); },
+            [&] { return raw.run(list); }));
         if (size.databases == 32767) {
             double shown = 0;
-            rows.push_back(compare(QStringLiteral("peak memory after listing 32767"),
-                                   QStringLiteral("MiB"), 3,
-                                   [&] { return toolPeakMiB(server->tdsPort(), size.databases, &shown); },
-                                   [] { return minimalPeakMiB(); }));
-            notes << QStringLiteral("tool's peak memory with the window shown, before listing: %1 MiB")
+            rows.push_back(compare(
+                QStringLiteral("peak memory after listing 32767"), QStringLiteral("MiB"), 3,
+                [&] { return toolPeakMiB(server->tdsPort(), size.databases, &shown); },
+                [] { return minimalPeakMiB(); }));
+            notes << QStringLiteral(
+                         "tool's peak memory with the window shown, before listing: %1 MiB")
                          .arg(shown, 0, 'f', 1);
         }
     }
@@ -111,9 +112,10 @@ void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes)
             more << once;
         const std::string single = raw.script(db + QStringLiteral("-1"), once);
         const std::string repeated = raw.script(db + QStringLiteral("-n"), more);
-        rows.push_back(compare(QStringLiteral("repair run, %1 table(s)").arg(c.tables),
-                               QStringLiteral("ms"), c.rounds, [&] { return window.repair(db); },
-                               [&] { return (raw.run(repeated) - raw.run(single)) / c.repeats; }));
+        rows.push_back(compare(
+            QStringLiteral("repair run, %1 table(s)").arg(c.tables), QStringLiteral("ms"), c.rounds,
+            [&] { return window.repair(db); },
+            [&] { return (raw.run(repeated) - raw.run(single)) / c.repeats; }));
     }
     notes << QStringLiteral("repair floor: bsqldb's cost of one more run of the six statements on "
                             "its open connection (process start and login excluded, as for "
@@ -170,13 +172,14 @@ void startups(std::vector<Row>& rows, QStringList& notes) {
         Discovery discovery;
         uint16_t port;
         int rounds;
-    } cases[] = {{"start-up to window, SSRP responder", Discovery::Responder, server->browserPort(), 11},
-                 {"start-up to window, silent target", Discovery::Silent, silent.port(), 5},
-                 {"start-up to window, refused target", Discovery::Refused, refused, 11}};
+    } cases[] = {
+        {"start-up to window, SSRP responder", Discovery::Responder, server->browserPort(), 11},
+        {"start-up to window, silent target", Discovery::Silent, silent.port(), 5},
+        {"start-up to window, refused target", Discovery::Refused, refused, 11}};
     for (const auto& c : cases)
-        rows.push_back(compare(QLatin1String(c.name), QStringLiteral("ms"), c.rounds,
-                               [&] { return toolStartupMs(c.discovery, c.port); },
-                               [] { return minimalStartupMs(); }));
+        rows.push_back(compare(
+            QLatin1String(c.name), QStringLiteral("ms"), c.rounds,
+            [&] { return toolStartupMs(c.discovery, c.port); }, [] { return minimalStartupMs(); }));
     notes << QStringLiteral("start-up floor: a bare QWidget of the same size in a QApplication, "
                             "from process start to first paint");
 }
@@ -200,7 +203,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velkaro_bench: measuring (a few minutes)\n");
         // "--only lists|repairs|load|startup" runs one group, e.g. while checking a fix.
         const QString only = args.value(0) == u"--only" ? args.value(1) : QString();
-        auto wanted = [&](const char* group) { return only.isEmpty() || only == QLatin1String(group); };
+        auto wanted = [&](const char* group) {
+            return only.isEmpty() || only == QLatin1String(group);
+        };
         if (wanted("lists"))
             databaseLists(scratch.path(), rows, notes);
         if (wanted("repairs"))
