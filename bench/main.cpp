@@ -103,7 +103,7 @@ void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes)
         int tables;
         int rounds;
         int repeats; // extra runs in one raw client, so its start and login drop out
-    } cases[] = {{"One", 1, 21, 20}, {"Wide", WideTables, 5, 2}};
+    } cases[] = {{"One", 1, 51, 20}, {"Wide", WideTables, 5, 2}};
     for (const auto& c : cases) {
         const QString db = QLatin1String(c.database);
         const QStringList once = repair::repairStatements(db);
@@ -173,9 +173,9 @@ void startups(std::vector<Row>& rows, QStringList& notes) {
         uint16_t port;
         int rounds;
     } cases[] = {
-        {"start-up to window, SSRP responder", Discovery::Responder, server->browserPort(), 11},
+        {"start-up to window, SSRP responder", Discovery::Responder, server->browserPort(), 21},
         {"start-up to window, silent target", Discovery::Silent, silent.port(), 5},
-        {"start-up to window, refused target", Discovery::Refused, refused, 11}};
+        {"start-up to window, refused target", Discovery::Refused, refused, 21}};
     for (const auto& c : cases)
         rows.push_back(compare(
             QLatin1String(c.name), QStringLiteral("ms"), c.rounds,
