@@ -9,6 +9,7 @@ void listDatabases(Connection& connection, const std::function<void(const QStrin
     query.setConnection(&connection);
     query.useClientCursor();
     query.setSql(QStringLiteral("Select * From sysdatabases order by [DbId]"));
+    query.keepFields({QStringLiteral("name")}); // a server may have 32,767 databases
     query.open();
     const int n = query.rowCount();
     for (int i = 0; i < n; ++i) {

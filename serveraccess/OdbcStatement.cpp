@@ -27,8 +27,14 @@ OdbcStatement::~OdbcStatement() {
 int OdbcStatement::note(SQLRETURN rc, const char* call) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA)
         return 0;
+    // FreeTDS returns SQL_ERROR for any call whose messages hold an error, so the records
+    // of SQL_SUCCESS_WITH_INFO are messages only. They are left unread: unixODBC sorts
+    // them into its list on first access at a cost that grows with the square of their
+    // number (15,000 DBCC messages of a 5,000-table run took 12 s).
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        return 0;
     std::vector<OdbcDiagnostic> records;
-    if (rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) {
+    if (rc == SQL_ERROR) {
         records = readDiagnostics(SQL_HANDLE_STMT, stmt_);
         for (const OdbcDiagnostic& d : records) {
             if (!isError(d))

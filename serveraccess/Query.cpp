@@ -34,6 +34,8 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths,
     std::vector<std::vector<SQLWCHAR>> buffers(columnCount);
     std::vector<std::vector<SQLLEN>> indicators(columnCount);
     for (size_t c = 0; c < columnCount; ++c) {
+        if (widths[c] == 0)
+            continue; // not kept: left unbound, so the driver skips it
         buffers[c].resize(static_cast<size_t>(widths[c]) * rowsPerBlock);
         indicators[c].resize(rowsPerBlock);
         st.note(SQLBindCol(h, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, buffers[c].data(),
@@ -50,6 +52,8 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths,
         st.raiseIfFailed();
         for (SQLULEN r = 0; r < fetched; ++r) {
             for (size_t c = 0; c < columnCount; ++c) {
+                if (widths[c] == 0)
+                    continue;
                 const SQLLEN length = indicators[c][r];
                 if (length == SQL_NULL_DATA) {
                     cells.emplace_back();
@@ -65,8 +69,9 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths,
     }
 }
 
-void fetchRowByRow(OdbcStatement& st, size_t columnCount, std::vector<QString>& cells,
+void fetchRowByRow(OdbcStatement& st, const std::vector<bool>& keep, std::vector<QString>& cells,
                    int& rowCount) {
+    const size_t columnCount = keep.size();
     const SQLHSTMT h = st.handle();
     std::vector<SQLWCHAR> chunk(4096);
     const SQLLEN chunkBytes = SQLLEN(chunk.size() * sizeof(SQLWCHAR));
@@ -77,6 +82,8 @@ void fetchRowByRow(OdbcStatement& st, size_t columnCount, std::vector<QString>& 
         st.note(rc, "Fetching rows");
         st.raiseIfFailed();
         for (size_t c = 0; c < columnCount; ++c) {
+            if (!keep[c])
+                continue;
             QString value;
             while (true) {
                 SQLLEN length = 0;
@@ -116,6 +123,12 @@ void Query::setConnection(Connection* connection) {
 
 void Query::useClientCursor() {}
 
+void Query::keepFields(const QStringList& names) {
+    if (open_)
+        throw DbError(QStringLiteral("The fields of an open query cannot be changed."));
+    kept_ = names;
+}
+
 void Query::setSql(const QString& sql) {
     if (open_)
         throw DbError(QStringLiteral("The statement of an open query cannot be changed."));
@@ -149,7 +162,8 @@ void Query::open() {
     }
 
     QStringList columns;
-    std::vector<SQLLEN> widths;
+    std::vector<SQLLEN> widths; // 0 for a field that is not kept
+    std::vector<bool> keeps;
     bool bindable = true;
     for (SQLSMALLINT c = 1; c <= columnCount; ++c) {
         SQLWCHAR name[256];
@@ -164,7 +178,14 @@ void Query::open() {
         st.note(SQLColAttributeW(h, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &displaySize),
                 "Describing a column");
         st.raiseIfFailed();
-        columns << fromWide(name, std::min<SQLSMALLINT>(nameLength, 255));
+        const QString column = fromWide(name, std::min<SQLSMALLINT>(nameLength, 255));
+        const bool keep = kept_.isEmpty() || kept_.contains(column, Qt::CaseInsensitive);
+        keeps.push_back(keep);
+        if (!keep) {
+            widths.push_back(0);
+            continue;
+        }
+        columns << column;
         if (displaySize <= 0 || displaySize > maxBoundChars)
             bindable = false;
         widths.push_back(displaySize + 1);
@@ -176,7 +197,7 @@ void Query::open() {
         if (bindable)
             fetchInBlocks(st, widths, cells, rowCount);
         else
-            fetchRowByRow(st, widths.size(), cells, rowCount);
+            fetchRowByRow(st, keeps, cells, rowCount);
     }
     // The statement handle is freed here, so the connection is free for the next
     // statement while the rows stay with the query.

@@ -20,6 +20,9 @@ public:
     void setConnection(Connection* connection);
     void useClientCursor(); // all rows are always fetched; kept for the call order
     void setSql(const QString& sql);
+    // Only these fields are kept when the query opens (case-insensitive names); the
+    // others are skipped while fetching. Empty (the default) keeps every field.
+    void keepFields(const QStringList& names);
 
     void open();
     bool isOpen() const { return open_; }
@@ -34,6 +37,7 @@ private:
 
     Connection* connection_ = nullptr;
     QString sql_;
+    QStringList kept_;
     bool open_ = false;
     QStringList columns_;
     std::vector<QString> cells_; // row after row, columns_.size() cells each

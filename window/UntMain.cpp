@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStringListModel>
 #include <exception>
 
 namespace {
@@ -120,6 +121,7 @@ void TFrmMain::buildLayout() {
     EdtPwd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     Label6 = label(GroupBox1, "Label6", QStringLiteral("数据库名:"), 16, 138, 54, 12);
     CmbDb = place(new DropDownComboBox(GroupBox1), "CmbDb", 96, 134, 264, 20);
+    CmbDb->setModel(new QStringListModel(CmbDb)); // lighter than item objects for 32,767 names
 
     BtnOk = place(new QPushButton(QStringLiteral("修复(&O)"), this), "BtnOk", 66, 273, 83, 30);
     BtnExit = place(new QPushButton(QStringLiteral("退出(&E)"), this), "BtnExit", 226, 273, 83, 30);

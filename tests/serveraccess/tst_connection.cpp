@@ -206,6 +206,20 @@ private slots:
         conn->execute(u"select 1"_qs);
     }
 
+    void keptFieldsAreTheOnlyOnes() {
+        connectAsSa();
+        Query q;
+        q.setConnection(conn.get());
+        q.setSql(u"Select * From sysdatabases order by [DbId]"_qs);
+        q.keepFields({u"Name"_qs});
+        q.open();
+        QCOMPARE(q.rowCount(), 7);
+        QCOMPARE(q.fieldAsText(u"name"_qs), u"master"_qs);
+        QVERIFY_THROWS_EXCEPTION(DbError, q.fieldAsText(u"dbid"_qs));
+        q.next();
+        QCOMPARE(q.fieldAsText(u"NAME"_qs), u"tempdb"_qs);
+    }
+
     void unknownColumnIsAnError() {
         connectAsSa();
         Query q;
