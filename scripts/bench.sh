@@ -6,6 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKARO_BENCH_DIR:-$here/build-bench}
 log="$build/bench-build.log"
+bash "$here/scripts/install-deps.sh"
 mkdir -p "$build"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
        cmake --build "$build" -j 2 --target velkaro_bench; } >"$log" 2>&1; then
