@@ -1,8 +1,11 @@
 #pragma once
 
 // Runs the statements of one batch for one session against the shared state and writes the
-// real server's reply tokens: result sets, messages, DONE/DONEINPROC/DONEPROC.
+// real server's reply tokens: result sets, messages, DONE/DONEINPROC/DONEPROC. It dispatches
+// each statement, applies the scenario's faults and keeps the DONE bookkeeping; SELECT results,
+// DBCC checks and the system procedures have classes of their own.
 
+#include "standin/Messages.h"
 #include "standin/ServerState.h"
 #include "standin/SqlParser.h"
 #include "standin/TdsParse.h"
@@ -42,21 +45,18 @@ class BatchExecutor {
     bool applyFaults(const std::string& text, int depth, int line);
 
     void raise(ServerMessage m);
+    // raise() for the statement classes, so that their errors fail the statement too.
+    msg::Raise raiser() {
+        return [this](ServerMessage m) { raise(std::move(m)); };
+    }
     void endStatement(int depth, uint16_t curCmd, std::optional<uint64_t> rows = std::nullopt);
 
     bool select(const SelectStatement& s, int line, int depth);
-    bool selectSysdatabases(const SelectStatement& s, int line, int depth);
-    bool selectScalars(const SelectStatement& s, int line, int depth);
     void use(const UseStatement& s, int depth);
     void exec(const ExecStatement& s, int line, int depth);
-    int spDboption(const std::vector<ProcArgument>& args, int line);
     int spMsforeachtable(const std::vector<ProcArgument>& args, int line, int depth);
     void alterDatabase(const AlterDatabaseStatement& s, int depth);
     void dbcc(const DbccStatement& s, int depth);
-    void reportCheck(const CheckOutcome& c, bool table, RepairLevel repair,
-                     const std::string& option, bool noInfo);
-    std::string versionText() const;
-    void availableDatabases();
 
     ServerState& state_;
     Session& session_;

@@ -4,9 +4,14 @@
 
 #include "standin/TokenWriter.h"
 
+#include <functional>
 #include <string>
 
 namespace standin::msg {
+
+// Raises a message in the running statement; the executor marks the statement failed when the
+// severity is above 10.
+using Raise = std::function<void(ServerMessage)>;
 
 ServerMessage loginFailed(const std::string& user);
 ServerMessage untrustedLogin(int major);

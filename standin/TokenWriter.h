@@ -34,6 +34,12 @@ constexpr uint16_t Count = 0x10;
 constexpr uint16_t Attention = 0x20;
 } // namespace done
 
+// The statement kind a DONE token names.
+namespace curcmd {
+constexpr uint16_t Select = 0xC1;
+constexpr uint16_t Execute = 0xE0;
+} // namespace curcmd
+
 using Collation = std::array<uint8_t, 5>;
 
 // One message as the server raises it; severity 10 and below travel as INFO with class 0.

@@ -5,10 +5,19 @@
 #include "tests/standin/OdbcSession.h"
 #include "tests/standin/RawTdsClient.h"
 
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
+
+// Each test sends its cases on connections opened in waves, all of a wave at once, so that
+// waiting for the server (its login timeout, its replies) overlaps instead of adding up.
+constexpr int kCases = 150;
+constexpr int kWave = 50;
 
 const std::string kScenario = R"({
   "logins": [{"name": "sa", "password": "fuzz-pw"}],
@@ -79,25 +88,32 @@ class TestStandInFuzz : public QObject {
         QRandomGenerator rng(20240611);
         const QByteArray valid =
             RawTdsClient::prelogin() + RawTdsClient::login7("sa", "fuzz-pw", "master", false);
-        for (int i = 0; i < 150; ++i) {
-            RawTdsClient c(server->tdsPort());
-            QVERIFY(c.connected());
-            QByteArray input;
-            switch (i % 3) {
-            case 0:
-                input = randomBytes(rng, rng.bounded(3000));
-                break;
-            case 1:
-                input = mutate(rng, valid);
-                break;
-            default:
-                input = valid.left(rng.bounded(valid.size())); // truncated, then silence
+        for (int first = 0; first < kCases; first += kWave) {
+            std::vector<std::unique_ptr<RawTdsClient>> wave;
+            for (int i = first; i < first + kWave; ++i) {
+                auto c = std::make_unique<RawTdsClient>(server->tdsPort());
+                QVERIFY(c->connected());
+                QByteArray input;
+                switch (i % 3) {
+                case 0:
+                    input = randomBytes(rng, rng.bounded(3000));
+                    break;
+                case 1:
+                    input = mutate(rng, valid);
+                    break;
+                default:
+                    input = valid.left(rng.bounded(valid.size())); // truncated, then silence
+                }
+                c->send(input);
+                wave.push_back(std::move(c));
             }
-            c.send(input);
-            // Whatever it was, the server does not keep a stranger waiting past the login time.
-            for (int k = 0; k < 4 && !c.closedByServer(2000); ++k)
-                c.readReply(100); // a valid prefix may still get its answer first
-            QVERIFY2(c.closedByServer(2000), qPrintable(QString("case %1").arg(i)));
+            for (int i = 0; i < kWave; ++i) {
+                RawTdsClient& c = *wave[i];
+                // Whatever it was, the server does not keep a stranger past the login time.
+                for (int k = 0; k < 4 && !c.closedByServer(2000); ++k)
+                    c.readReply(100); // a valid prefix may still get its answer first
+                QVERIFY2(c.closedByServer(2000), qPrintable(QString("case %1").arg(first + i)));
+            }
         }
         realClientStillWorks();
     }
@@ -105,26 +121,33 @@ class TestStandInFuzz : public QObject {
     void badMessagesAfterLogin() {
         QRandomGenerator rng(7);
         const QByteArray batch = RawTdsClient::batch("DBCC CHECKDB('Ledger')");
-        for (int i = 0; i < 150; ++i) {
-            RawTdsClient c(server->tdsPort());
-            loggedIn(c);
-            switch (i % 4) {
-            case 0:
-                c.send(randomBytes(rng, 1 + rng.bounded(5000)));
-                break;
-            case 1:
-                c.send(mutate(rng, batch));
-                break;
-            case 2: // well-formed packets whose text is garbage
-                c.send(RawTdsClient::packet(0x01, QByteArray(22, '\0') +
-                                                      randomBytes(rng, 2 * rng.bounded(800))));
-                break;
-            default: // an RPC of random parameters
-                c.send(RawTdsClient::packet(
-                    0x03, QByteArray::fromHex("16000000120000000200000000000000000001000000") +
-                              randomBytes(rng, rng.bounded(200))));
+        for (int first = 0; first < kCases; first += kWave) {
+            std::vector<std::unique_ptr<RawTdsClient>> wave;
+            for (int i = first; i < first + kWave; ++i) {
+                auto c = std::make_unique<RawTdsClient>(server->tdsPort());
+                loggedIn(*c);
+                switch (i % 4) {
+                case 0:
+                    c->send(randomBytes(rng, 1 + rng.bounded(5000)));
+                    break;
+                case 1:
+                    c->send(mutate(rng, batch));
+                    break;
+                case 2: // well-formed packets whose text is garbage
+                    c->send(RawTdsClient::packet(0x01, QByteArray(22, '\0') +
+                                                           randomBytes(rng, 2 * rng.bounded(800))));
+                    break;
+                default: // an RPC of random parameters
+                    c->send(RawTdsClient::packet(
+                        0x03, QByteArray::fromHex("16000000120000000200000000000000000001000000") +
+                                  randomBytes(rng, rng.bounded(200))));
+                }
+                wave.push_back(std::move(c));
             }
-            c.readReply(200);
+            // Every connection has had at least 200 ms to answer before it is read and closed.
+            const QDeadlineTimer grace(200);
+            for (const auto& c : wave)
+                c->readReply(int(grace.remainingTime()));
         }
         realClientStillWorks();
     }
