@@ -34,13 +34,13 @@ class TestMainWindow : public QObject {
         return w;
     }
 
-    QStringList tabWalk(TFrmMain& w, int steps) {
+    // The widgets the focus visits, pressing Tab from wherever it is now.
+    static QStringList tabWalk(int steps) {
         QStringList visited;
         for (int i = 0; i < steps; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             visited << QApplication::focusWidget()->objectName();
         }
-        Q_UNUSED(w);
         return visited;
     }
 
@@ -142,11 +142,11 @@ private slots:
     void tabOrder() {
         auto w = makeWindow();
         w->CmbServer->setFocus();
-        QCOMPARE(tabWalk(*w, 6), (QStringList{"EdtPwd", "CmbDb", "rdo0", "BtnOk", "BtnExit", "CmbServer"}));
+        QCOMPARE(tabWalk(6), (QStringList{"EdtPwd", "CmbDb", "rdo0", "BtnOk", "BtnExit", "CmbServer"}));
         QTest::mouseClick(w->rdo1, Qt::LeftButton);
         QVERIFY(w->rdo1->isChecked());
         w->CmbServer->setFocus();
-        QCOMPARE(tabWalk(*w, 5), (QStringList{"CmbDb", "rdo1", "BtnOk", "BtnExit", "CmbServer"}));
+        QCOMPARE(tabWalk(5), (QStringList{"CmbDb", "rdo1", "BtnOk", "BtnExit", "CmbServer"}));
     }
 
     void accelerators() {
