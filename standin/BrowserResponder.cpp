@@ -4,7 +4,6 @@
 #include "standin/Utf.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -52,10 +51,12 @@ BrowserResponder::~BrowserResponder() {
 void BrowserResponder::start(const std::string& host, uint16_t port, bool allowRemote) {
     allowRemote_ = allowRemote;
     fd_ = bindSocket(SOCK_DGRAM, host, port, allowRemote, port_);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    try {
+        wake_.emplace();
+    } catch (...) {
         ::close(fd_);
         fd_ = -1;
-        throw std::runtime_error("pipe failed");
+        throw;
     }
     thread_ = std::thread([this] { loop(); });
 }
@@ -63,18 +64,16 @@ void BrowserResponder::start(const std::string& host, uint16_t port, bool allowR
 void BrowserResponder::stop() {
     if (!thread_.joinable())
         return;
-    const char c = 0;
-    (void)!::write(wake_[1], &c, 1);
+    wake_->signal();
     thread_.join();
     ::close(fd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    wake_.reset();
     fd_ = -1;
 }
 
 void BrowserResponder::loop() {
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_->readFd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)

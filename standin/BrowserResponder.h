@@ -3,6 +3,8 @@
 // The SQL Server Resolution Protocol responder (UDP): tells clients which instance listens
 // on which TCP port. Malformed or unknown requests get no answer, as from the real service.
 
+#include "standin/Listener.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,7 +36,7 @@ class BrowserResponder {
     BrowserInfo info_;
     bool allowRemote_ = false;
     int fd_ = -1;
-    int wake_[2] = {-1, -1};
+    std::optional<WakePipe> wake_;
     uint16_t port_ = 0;
     std::thread thread_;
 };

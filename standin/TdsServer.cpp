@@ -2,7 +2,6 @@
 
 #include "standin/Listener.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -19,10 +18,12 @@ TdsServer::~TdsServer() {
 
 void TdsServer::start(const std::string& host, uint16_t port, bool allowRemote) {
     listenFd_ = bindSocket(SOCK_STREAM, host, port, allowRemote, port_);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    try {
+        wake_.emplace();
+    } catch (...) {
         ::close(listenFd_);
         listenFd_ = -1;
-        throw std::runtime_error("pipe failed");
+        throw;
     }
     thread_ = std::thread([this] { acceptLoop(); });
 }
@@ -30,8 +31,7 @@ void TdsServer::start(const std::string& host, uint16_t port, bool allowRemote) 
 void TdsServer::stop() {
     if (!thread_.joinable())
         return;
-    const char c = 0;
-    (void)!::write(wake_[1], &c, 1);
+    wake_->signal();
     thread_.join();
     std::list<Worker> workers;
     {
@@ -43,8 +43,7 @@ void TdsServer::stop() {
     for (auto& w : workers)
         w.thread.join();
     ::close(listenFd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    wake_.reset();
     listenFd_ = -1;
 }
 
@@ -62,7 +61,7 @@ void TdsServer::reapFinished() {
 
 void TdsServer::acceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_->readFd(), POLLIN, 0}};
         if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)

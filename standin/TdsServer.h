@@ -3,10 +3,12 @@
 // Accepts TDS connections and runs each on a thread of its own.
 
 #include "standin/Connection.h"
+#include "standin/Listener.h"
 
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,7 +37,7 @@ class TdsServer {
     StatementLog& log_;
     ConnectionLimits limits_;
     int listenFd_ = -1;
-    int wake_[2] = {-1, -1};
+    std::optional<WakePipe> wake_;
     uint16_t port_ = 0;
     int nextId_ = 1;
     std::thread thread_;
