@@ -37,6 +37,8 @@ inside() {
     registered() { in_root odbcinst -q -d -n FreeTDS >/dev/null 2>&1; }
     usage_count() { in_root odbcinst -q -d -n FreeTDS | sed -n 's/^UsageCount=//p'; }
     marker=/var/lib/velkaro/registered-freetds-driver
+    # man-db's index rebuild on every dpkg run takes minutes and proves nothing here.
+    rm -f "$root/var/lib/man-db/auto-update"
 
     # No driver registered: the package registers it, once, however often it is configured.
     : >"$root/etc/odbcinst.ini"
