@@ -2,7 +2,7 @@
 # Builds the Debian binary package of the tool from build/ (or $VELKARO_BUILD_DIR) and
 # prints its path: the install of the packaged programs and their files under /usr,
 # stripped, with the dependencies dpkg-shlibdeps finds in the binaries plus the ODBC
-# driver, unixODBC and what Qt loads at run time. The stand-in and the benchmarks
+# driver, unixODBC and what is loaded at run time. The stand-in and the benchmarks
 # install nothing, so they are not in it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,10 +33,10 @@ mkdir -p "$work/debian"
 printf 'Source: velkaro\n\nPackage: velkaro\nArchitecture: any\n' >"$work/debian/control"
 mapfile -t binaries < <(find "$root/usr/bin" -type f)
 shlibs=$(cd "$work" && dpkg-shlibdeps -O "${binaries[@]/#/-e}" | sed -n 's/^shlibs:Depends=//p')
-# Loaded at run time, so invisible to dpkg-shlibdeps: Qt's X11/Wayland platform plugins,
-# Qt's own Chinese texts, a font with the Chinese glyphs, the driver and odbcinst (the
-# postinst registers the driver with it).
-depends="$shlibs, qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk, tdsodbc, unixodbc, odbcinst"
+# Loaded at run time, so invisible to dpkg-shlibdeps: Qt's own Chinese texts, a font with
+# the Chinese glyphs, the driver, and odbcinst (the postinst registers the driver with it).
+# Qt's X11 platform plugin comes with libqt6gui6.
+depends="$shlibs, qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk, tdsodbc, unixodbc, odbcinst"
 
 arch=$(dpkg --print-architecture)
 version=$(sed -n 's/^Version: //p' "$generated/control")

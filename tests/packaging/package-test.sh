@@ -94,7 +94,7 @@ dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/velkaro$' || fail "velka
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libqt6widgets6 libqt6network6 libodbc2 libgssapi-krb5-2 tdsodbc unixodbc odbcinst \
-    qt6-qpa-plugins; do
+    qt6-translations-l10n; do
     grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 for script in postinst postrm; do
