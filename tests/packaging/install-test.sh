@@ -38,7 +38,7 @@ shot=$(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
 
 warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/velkaro.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
-zcat "$prefix/share/man/man1/velkaro.1.gz" | grep -q "velkaro $version" ||
+grep -q "velkaro $version" <<<"$(zcat "$prefix/share/man/man1/velkaro.1.gz")" ||
     fail "the man page does not carry version $version"
 
 # No display at all: the default platform and xcb would both abort when a GUI object were

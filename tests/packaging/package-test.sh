@@ -87,9 +87,11 @@ expected=$( (installed_files | sed 's|^|usr/|'
     echo usr/share/doc/velkaro/changelog.gz) | sort)
 listed=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./||; /[^/]$/p' | sort)
 diff -u <(echo "$expected") <(echo "$listed") || fail "package contents (- expected, + packaged)"
-dpkg-deb -c "$deb" | awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' ||
+# Whole listings in variables: grep -q stopping a pipe early would fail it under pipefail.
+long_listing=$(dpkg-deb -c "$deb")
+awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' <<<"$long_listing" ||
     fail "files not owned by root"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/velkaro$' || fail "velkaro is not 0755"
+grep -q '^-rwxr-xr-x .* \./usr/bin/velkaro$' <<<"$long_listing" || fail "velkaro is not 0755"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -97,8 +99,9 @@ for dep in libqt6widgets6 libqt6network6 libodbc2 libgssapi-krb5-2 tdsodbc unixo
     qt6-translations-l10n; do
     grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 for script in postinst postrm; do
-    dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$script" || fail "no $script"
+    grep -qx "./$script" <<<"$control_files" || fail "no $script"
 done
 
 lintian --fail-on error "$deb" ||
