@@ -1,9 +1,92 @@
+#include "app/ProgramIcon.h"
 #include "app/VelkaroApplication.h"
+#include "velkaro/Version.h"
 
-#include <QIcon>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <cstdio>
+
+namespace {
+
+// What Qt's GUI application reads from the command line itself; accepted here so that
+// the window can still be started with them.
+void acceptQtOptions(QCommandLineParser& parser) {
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                             "geometry", "style", "stylesheet", "name", "title", "visual"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+enum class Start { Window, Exit, Refuse };
+
+// --help and --version are answered before any GUI object exists, so they work
+// without a display.
+Start readCommandLine(int& argc, char** argv) {
+    QCoreApplication shell(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velkaro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKARO_VERSION));
+    QTranslator qtTexts; // "Usage", "Options" in the program's language
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        shell.installTranslator(&qtTexts);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "查找 SQL Server, 列出其数据库并就地修复所选的数据库。不带选项时打开窗口。"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("显示此帮助并退出。"));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("显示版本并退出。"));
+    parser.addOption(help);
+    parser.addOption(version);
+    acceptQtOptions(parser);
+
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (parsed && parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return Start::Exit;
+    }
+    if (parsed && parser.isSet(version)) {
+        std::printf("velkaro %s\n", VELKARO_VERSION);
+        return Start::Exit;
+    }
+    QString refusal = parser.errorText();
+    if (parsed && !parser.positionalArguments().isEmpty())
+        refusal = QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().join(u' '));
+    if (!refusal.isEmpty()) {
+        std::fprintf(stderr, "velkaro: %s\n%s\n", refusal.toLocal8Bit().constData(),
+                     QStringLiteral("用 --help 查看可用的选项。").toLocal8Bit().constData());
+        return Start::Refuse;
+    }
+    return Start::Window;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    switch (readCommandLine(argc, argv)) {
+    case Start::Exit:
+        return 0;
+    case Start::Refuse:
+        return 2;
+    case Start::Window:
+        break;
+    }
+    // Wayland names the window's entry in the menu by this; it is the desktop entry's name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.velkaro.Velkaro"));
     VelkaroApplication app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/velkaro.png")));
+    app.setWindowIcon(programIcon());
     return app.run();
 }

@@ -1,5 +1,6 @@
 #include "bench/ChildModes.h"
 
+#include "app/ProgramIcon.h"
 #include "app/VelkaroApplication.h"
 #include "bench/Measure.h"
 #include "bench/Scenarios.h"
@@ -77,7 +78,7 @@ double sinceSpawn(const QString& spawnNs) {
 // an empty settings file of its own.
 int toolStartup(int argc, char** argv, const QString& spawnNs, Discovery discovery, uint16_t port) {
     VelkaroApplication app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/velkaro.png")));
+    app.setWindowIcon(programIcon());
     std::optional<serveraccess::OdbcEnvironment> odbc;
     odbc.emplace();
     RecordingMessageBoxes boxes;

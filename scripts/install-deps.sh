@@ -13,6 +13,7 @@ packages=(
   hyperfine time iproute2
   libkrb5-dev krb5-user krb5-kdc krb5-admin-server
   clang-format git
+  librsvg2-bin desktop-file-utils appstream dpkg-dev lintian
 )
 
 sudo_cmd=()

@@ -5,4 +5,5 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/build.sh"
 cd "${VELKARO_BUILD_DIR:-$here/build}"
-ctest --output-on-failure -j 2
+# The package's own test installs it as root and takes a minute: .ci/run runs it after.
+ctest --output-on-failure -j 2 -LE package

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velkaro/Version.h"
+
 #include <QString>
 
 // The program's fixed texts, exactly as the operator sees them.
@@ -9,7 +11,7 @@ namespace texts {
 inline const QString DownloadUrl = QStringLiteral("www.velkaro.example");
 
 inline const QString ApplicationTitle = QStringLiteral("SQL SERVERVelkaro");
-inline const QString WindowCaption = QStringLiteral("SQL Velkaro(V3.0)");
+inline const QString WindowCaption = QStringLiteral("SQL Velkaro(V" VELKARO_VERSION ")");
 inline const QString PromptCaption = QStringLiteral("提示");
 
 inline const QString ConnectFailed = QStringLiteral("数据库连接失败!");
