@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -37,7 +36,8 @@ Registry& registry() {
 const char* const LockName = "lock";
 
 // A directory of ours whose lock nobody holds belonged to a process that is gone. A
-// young one may be a starting process's that has not taken its lock yet.
+// young one may be a starting process's that has not taken its lock yet; one without a
+// lock file is left alone, since its owner's state cannot be told.
 bool abandonedDirectory(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
@@ -48,7 +48,7 @@ bool abandonedDirectory(const QString& path) {
     const QByteArray lock = QFile::encodeName(path + u'/' + QLatin1String(LockName));
     const int fd = ::open(lock.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return errno == ENOENT;
+        return false; // no lock: not one of ours, or one that cannot be told apart
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
