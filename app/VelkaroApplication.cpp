@@ -1,7 +1,10 @@
 #include "app/VelkaroApplication.h"
 
+#include "app/TerminationSignals.h"
 #include "operations/BackgroundTask.h"
+#include "serveraccess/BoundedCall.h"
 #include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/PrivateDataSource.h"
 #include "serveraccess/RememberedServers.h"
 #include "window/MessageBoxes.h"
 #include "window/Texts.h"
@@ -10,10 +13,18 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTranslator>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
 
 VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The name, not the display name: Qt would append a display name to every caption.
@@ -27,6 +38,55 @@ VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(ar
     if (qtTranslated_)
         installTranslator(qtTexts_);
 }
+
+void VelkaroApplication::prepareProcess() {
+    // The process holds the operator's password (in the window, in connection strings)
+    // for most of its life: no core dump may carry it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    serveraccess::OdbcEnvironment::prepareProcess();
+}
+
+namespace {
+
+// Shut-down waits on the network for this long at most.
+constexpr std::chrono::milliseconds ShutdownBound{2000};
+
+// Ends the process without running destructors: a login left inside the driver must not
+// meet a driver (and its TLS library) torn down under it.
+[[noreturn]] void exitNow(int code) {
+    serveraccess::PrivateDataSource::discard();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+// Whatever else holds up the shut-down past its bound (a driver that waits on the network
+// while a connection closes) ends with the process.
+class ShutdownWatchdog {
+  public:
+    ShutdownWatchdog(std::chrono::steady_clock::time_point deadline, int code) {
+        thread_ = std::thread([this, deadline, code] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_until(lock, deadline, [this] { return disarmed_; }))
+                exitNow(code);
+        });
+    }
+    ~ShutdownWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
+} // namespace
 
 int VelkaroApplication::run() {
     // The ODBC environment outlives the window and its connection; when it cannot
@@ -48,17 +108,40 @@ int VelkaroApplication::run() {
             .value(QStringLiteral("security/checkServerCertificate"), false)
             .toBool());
     setMessageBoxes(&messageBoxes);
+    TerminationSignals termination;
     int result = 0;
+    std::optional<ShutdownWatchdog> watchdog;
+    std::chrono::steady_clock::time_point deadline;
     {
         FrmMainServices services{&messageBoxes, &urlOpener};
         services.rememberedServers = &remembered;
         TFrmMain FrmMain(std::move(services));
+        // As the window's own close: a box waiting for an answer goes first.
+        connect(&termination, &TerminationSignals::received, &FrmMain, [&FrmMain] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                    box->reject();
+            }
+            FrmMain.close();
+        });
         FrmMain.show();
         result = exec();
+        deadline = std::chrono::steady_clock::now() + ShutdownBound;
+        watchdog.emplace(deadline, result);
     }
-    // Logins the operator gave up on end at their time limit; the ODBC environment
-    // must outlive them.
-    BackgroundTask::waitForAll();
+    // Logins the operator gave up on may still be inside the driver; the ODBC environment
+    // must outlive them, and the program does not wait for them long.
+    const bool settled = BackgroundTask::waitForAll(QDeadlineTimer(deadline)) && [&deadline] {
+        while (serveraccess::unfinishedBoundedCalls() > 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }();
+    if (!settled)
+        exitNow(result);
+    watchdog.reset();
     setMessageBoxes(nullptr);
     odbc.reset();
     return result;

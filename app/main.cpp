@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     }
     // Wayland names the window's entry in the menu by this; it is the desktop entry's name.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.velkaro.Velkaro"));
+    VelkaroApplication::prepareProcess();
     VelkaroApplication app(argc, argv);
     app.setWindowIcon(programIcon());
     return app.run();

@@ -43,10 +43,13 @@ void BackgroundTask::abandon() {
     abandoned_ = true;
 }
 
-void BackgroundTask::waitForAll() {
-    for (BackgroundTask* t : std::set<BackgroundTask*>(running()))
-        t->thread_->wait();
+bool BackgroundTask::waitForAll(QDeadlineTimer deadline) {
+    for (BackgroundTask* t : std::set<BackgroundTask*>(running())) {
+        if (!t->thread_->wait(deadline))
+            return false;
+    }
     // Let their finished signals run, so each deletes itself.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
 }

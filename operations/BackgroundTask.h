@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 #include <functional>
@@ -8,7 +9,7 @@
 // GUI thread never waits on the network. `done` runs on the owner's thread once the work
 // has ended, unless the owner abandoned it first; an abandoned task still runs to its
 // end (a login cannot be interrupted) and then deletes itself. Tasks still running when
-// the program ends are waited for by waitForAll().
+// the program ends are waited for by waitForAll(), for a short while at most.
 class BackgroundTask : public QObject {
     Q_OBJECT
   public:
@@ -19,8 +20,9 @@ class BackgroundTask : public QObject {
     void abandon();
     bool finished() const { return finished_; }
 
-    // At shut-down: waits until every task has ended (they end at their time limits).
-    static void waitForAll();
+    // At shut-down: waits until every task has ended, or the deadline has passed; false
+    // then (a task is still inside the driver, and the program exits without it).
+    static bool waitForAll(QDeadlineTimer deadline = QDeadlineTimer::Forever);
 
   private:
     BackgroundTask(std::function<void()> work, std::function<void()> done);

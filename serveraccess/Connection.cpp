@@ -1,5 +1,7 @@
 #include "serveraccess/Connection.h"
 
+#include "serveraccess/BoundedCall.h"
+#include "serveraccess/ConnectRefused.h"
 #include "serveraccess/DbError.h"
 #include "serveraccess/DriverDiagnostics.h"
 #include "serveraccess/OdbcConnectionString.h"
@@ -8,6 +10,8 @@
 #include "serveraccess/OdbcStatement.h"
 #include "serveraccess/PrivateDataSource.h"
 
+#include <chrono>
+#include <memory>
 #include <sqlext.h>
 
 namespace serveraccess {
@@ -44,6 +48,54 @@ std::optional<ServerVersion> readServerVersion(SQLHDBC dbc) {
     return ok && v.major > 0 ? std::optional<ServerVersion>(v) : std::nullopt;
 }
 
+// unixODBC's trace masks SQLConnect's password only up to its first "]": while such a
+// login runs, tracing is off (it is process-wide, so the pauses are counted). When an
+// administrator forced it on (ForceTrace), the login is refused rather than traced.
+class TracePause {
+  public:
+    explicit TracePause(SQLHDBC dbc) : dbc_(dbc) {
+        std::lock_guard lock(mutex());
+        if (pauses()++ > 0)
+            return;
+        SQLINTEGER on = SQL_OPT_TRACE_OFF;
+        tracing() = SQL_SUCCEEDED(SQLGetConnectAttrW(dbc, SQL_ATTR_TRACE, &on, 0, nullptr)) &&
+                    on == SQL_OPT_TRACE_ON;
+        if (tracing())
+            SQLSetConnectAttrW(dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF),
+                               0);
+    }
+    ~TracePause() {
+        std::lock_guard lock(mutex());
+        if (--pauses() == 0 && tracing())
+            SQLSetConnectAttrW(dbc_, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON),
+                               0);
+    }
+    TracePause(const TracePause&) = delete;
+    TracePause& operator=(const TracePause&) = delete;
+
+    // Whether the trace is off now.
+    bool effective() const {
+        SQLINTEGER on = SQL_OPT_TRACE_OFF;
+        return !SQL_SUCCEEDED(SQLGetConnectAttrW(dbc_, SQL_ATTR_TRACE, &on, 0, nullptr)) ||
+               on != SQL_OPT_TRACE_ON;
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& pauses() {
+        static int n = 0;
+        return n;
+    }
+    static bool& tracing() {
+        static bool t = false;
+        return t;
+    }
+    SQLHDBC dbc_;
+};
+
 } // namespace
 
 Connection::Connection() {
@@ -57,7 +109,8 @@ Connection::Connection() {
 
 Connection::~Connection() {
     close();
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (dbc_ != SQL_NULL_HDBC)
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
 }
 
 void Connection::dropDeadLink() {
@@ -94,24 +147,79 @@ void Connection::open() {
     driver.checkCertificate = OdbcEnvironment::checkServerCertificate();
     const OdbcConnectRequest request = toOdbcConnectRequest(connectionString_, driver);
 
-    // 0 leaves the driver without a limit: it waits until the server answers or fails.
+    // FreeTDS's limit holds for the TCP connect and for each wait on the server apart, so a
+    // server that answers slowly enough could hold a login for ever; the whole login is
+    // bounded here. The driver's own limit is a second later, so a silent server is told
+    // in the same words whichever way it is met. 0 leaves both without a limit.
+    const SQLULEN driverLimit = connectTimeout_ == 0 ? 0 : SQLULEN(connectTimeout_) + 1;
     SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
-                                      reinterpret_cast<SQLPOINTER>(SQLULEN(connectTimeout_)), 0);
+                                      reinterpret_cast<SQLPOINTER>(driverLimit), 0);
     if (!SQL_SUCCEEDED(rc))
         throwFromConnection(dbc_, QStringLiteral("Setting the connect time limit"));
 
-    if (request.dataSource.empty()) {
-        const QString& text = request.connectionString;
-        rc = SQLDriverConnectW(dbc_, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()),
-                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    // Everything the driver call uses lives as long as the call: given up on, it goes on
+    // unseen and releases the handle itself when (if ever) the driver returns.
+    struct Login {
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        OdbcConnectRequest request;
+        std::optional<PrivateDataSource> source;
+        SQLRETURN rc = SQL_ERROR;
+        bool refused = false; // the trace could not be paused
+    };
+    auto login = std::make_shared<Login>();
+    login->dbc = dbc_;
+    login->request = request;
+    if (!request.dataSource.empty())
+        login->source.emplace(request.dataSource);
+    auto call = [login] {
+        const OdbcConnectRequest& r = login->request;
+        if (!login->source) {
+            login->rc = SQLDriverConnectW(login->dbc, nullptr, wide(r.connectionString),
+                                          static_cast<SQLSMALLINT>(r.connectionString.size()),
+                                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        } else {
+            // The password goes as an argument of its own: no parser stands between it and
+            // the login packet, and no trace writes it.
+            const QString& name = login->source->name();
+            std::optional<TracePause> pause;
+            if (r.password.contains(u']')) {
+                pause.emplace(login->dbc);
+                if (!pause->effective()) {
+                    login->refused = true;
+                    return;
+                }
+            }
+            login->rc = SQLConnectW(login->dbc, wide(name), static_cast<SQLSMALLINT>(name.size()),
+                                    wide(r.user), static_cast<SQLSMALLINT>(r.user.size()),
+                                    wide(r.password), static_cast<SQLSMALLINT>(r.password.size()));
+        }
+    };
+    if (connectTimeout_ == 0) {
+        call();
     } else {
-        // The password goes as an argument of its own: no parser stands between it and
-        // the login packet.
-        const PrivateDataSource source(request.dataSource);
-        rc = SQLConnectW(dbc_, wide(source.name()), static_cast<SQLSMALLINT>(source.name().size()),
-                         wide(request.user), static_cast<SQLSMALLINT>(request.user.size()),
-                         wide(request.password), static_cast<SQLSMALLINT>(request.password.size()));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeout_);
+        const bool inTime = runBounded(deadline, call, [login] {
+            if (SQL_SUCCEEDED(login->rc))
+                SQLDisconnect(login->dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, login->dbc);
+        });
+        if (!inTime) {
+            // The handle went with the attempt; this connection goes on with a new one.
+            dbc_ = SQL_NULL_HDBC;
+            if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, OdbcEnvironment::handle(), &dbc_)))
+                dbc_ = SQL_NULL_HDBC;
+            throw DbError(QStringLiteral("Login timed out: the server did not answer within %1 "
+                                         "seconds.")
+                              .arg(connectTimeout_),
+                          QStringLiteral("HYT00"));
+        }
     }
+    if (login->refused)
+        throw ConnectRefused(QStringLiteral(
+            "unixODBC's trace is forced on (ForceTrace in odbcinst.ini) and would write part "
+            "of this password (the part after a ']'); the login was not attempted."));
+    rc = login->rc;
     if (!SQL_SUCCEEDED(rc))
         throwFromConnection(dbc_, QStringLiteral("Connecting to the server"));
     open_ = true;

@@ -1,8 +1,12 @@
 #include "serveraccess/ConnectionSetup.h"
 
+#include "serveraccess/BoundedCall.h"
 #include "serveraccess/ConnectRefused.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/OdbcConnectionString.h"
+
+#include <chrono>
+#include <memory>
 
 namespace serveraccess {
 
@@ -32,21 +36,36 @@ QString windowsAuthConnectionString(const QString& database, const QString& serv
 
 namespace {
 
-// For a Windows login only; the string was already read once by open().
-std::optional<KerberosFinding> kerberosFinding(const QString& connectionString) {
+// For a Windows login only; the string was already read once by open(). A KDC that does
+// not answer holds the check no longer than the login's own limit, counted from its start.
+std::optional<KerberosFinding> kerberosFinding(const QString& connectionString,
+                                               std::chrono::steady_clock::time_point deadline) {
+    QString server;
     try {
         const auto settings = parseOleDbConnectionString(connectionString);
         const auto integrated = settings.find(QStringLiteral("integrated security"));
         if (integrated == settings.end() || integrated->second.isEmpty())
             return std::nullopt;
         for (const char* key : {"data source", "server", "address"}) {
-            const auto server = settings.find(QLatin1String(key));
-            if (server != settings.end())
-                return checkKerberosLogin(server->second);
+            const auto found = settings.find(QLatin1String(key));
+            if (found != settings.end()) {
+                server = found->second;
+                break;
+            }
         }
     } catch (const DbError&) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (server.isNull())
+        return std::nullopt;
+    auto finding = std::make_shared<std::optional<KerberosFinding>>();
+    const bool inTime = runBounded(deadline, [finding, server] {
+        try {
+            *finding = checkKerberosLogin(server);
+        } catch (const DbError&) {
+        }
+    });
+    return inTime ? *finding : std::nullopt;
 }
 
 } // namespace
@@ -65,6 +84,8 @@ bool reopenConnection(Connection& connection, const QString& connectionString, Q
     // the program, for the error display.
     connection.setConnectionString(connectionString);
     connection.setConnectTimeout(ConnectTimeoutSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(ConnectTimeoutSeconds);
     try {
         connection.open();
         return connection.connected();
@@ -77,7 +98,7 @@ bool reopenConnection(Connection& connection, const QString& connectionString, Q
             *failure = e.text();
         // A server's refusal has a number; without one the login may never have started.
         if (kerberos && e.nativeError() == 0)
-            *kerberos = kerberosFinding(connectionString);
+            *kerberos = kerberosFinding(connectionString, deadline);
         return false;
     } catch (...) {
         return false; // the caller reports a failed connection in its own words

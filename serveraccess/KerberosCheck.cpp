@@ -110,11 +110,16 @@ bool readCredential(Credential& credential, KerberosFinding& f) {
     major = gss_inquire_cred(&minor, credential.handle, &name, &lifetime, nullptr, nullptr);
     if (!GSS_ERROR(major)) {
         gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
-        if (!GSS_ERROR(gss_display_name(&minor, name, &text, nullptr)))
+        OM_uint32 ignored = 0;
+        if (!GSS_ERROR(gss_display_name(&ignored, name, &text, nullptr)))
             f.clientPrincipal =
                 QString::fromUtf8(static_cast<const char*>(text.value), qsizetype(text.length));
-        gss_release_buffer(&minor, &text);
-        gss_release_name(&minor, &name);
+        gss_release_buffer(&ignored, &text);
+    }
+    // A failed inquiry (an expired ticket) may still have handed out the name.
+    if (name != GSS_C_NO_NAME) {
+        OM_uint32 ignored = 0;
+        gss_release_name(&ignored, &name);
     }
     if (GSS_ROUTINE_ERROR(major) == GSS_S_CREDENTIALS_EXPIRED || lifetime == 0) {
         f.problem = Problem::TicketExpired;

@@ -269,6 +269,19 @@ QString freeTdsPort(const ServerParts& parts) {
 // (what DBCC repaired), so every session asks for English.
 const QString MessageLanguage = u"us_english"_s;
 
+// FreeTDS's "auto" (its stock freetds.conf), a TDSVER or a freetds.conf naming 4.2 or 5.0
+// would have it try an old login whose packet carries the password in clear. A 7.4 login
+// is answered with the server's own version by every SQL Server from 2000 on, so this
+// setting, which overrides freetds.conf, keeps every login TDS 7 (TDSVER, which would
+// override it, is dropped from the process's environment at start-up).
+const QString FreeTdsProtocol = u"7.4"_s;
+
+// unixODBC's trace masks a PWD= value only up to the first ";" or "]"; such a password
+// goes to the driver as an argument of its own, which the trace never writes.
+bool traceMasksWhole(const QString& password) {
+    return !password.contains(u';') && !password.contains(u']');
+}
+
 } // namespace
 
 std::map<QString, QString> parseOleDbConnectionString(const QString& text) {
@@ -296,24 +309,40 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
         server = splitServer(*s.server);
 
     OdbcConnectRequest request;
-    if (freeTds && credentials &&
-        !(freeTdsCarries(s.user.value_or(QString())) &&
-          freeTdsCarries(s.password.value_or(QString())))) {
-        // SQLConnect takes user name and password as arguments of their own, and FreeTDS
-        // reads the rest from the data source.
+    const QString password = s.password.value_or(QString());
+    const bool ownArguments =
+        credentials &&
+        (!traceMasksWhole(password) ||
+         (freeTds && !(freeTdsCarries(s.user.value_or(QString())) && freeTdsCarries(password))));
+    if (ownArguments) {
+        // SQLConnect takes user name and password as arguments of their own, and the
+        // driver reads the rest from the data source.
         request.user = s.user.value_or(QString());
-        request.password = s.password.value_or(QString());
+        request.password = password;
         request.dataSource.push_back({u"Driver"_s, driver.name});
-        if (server) {
+        if (server && freeTds) {
             request.dataSource.push_back(
                 {u"Server"_s, dataSourceValue(freeTdsServer(*server), u"server name"_s)});
             if (const QString port = freeTdsPort(*server); !port.isEmpty())
                 request.dataSource.push_back({u"Port"_s, port});
+        } else if (server) {
+            QString name = withInstance(*server);
+            if (!server->port.isEmpty())
+                name += u',' + server->port;
+            request.dataSource.push_back({u"Server"_s, dataSourceValue(name, u"server name"_s)});
         }
         if (s.database)
             request.dataSource.push_back(
                 {u"Database"_s, dataSourceValue(*s.database, u"database name"_s)});
         request.dataSource.push_back({u"Language"_s, MessageLanguage});
+        if (freeTds) {
+            request.dataSource.push_back({u"TDS_Version"_s, FreeTdsProtocol});
+        } else {
+            request.dataSource.push_back(
+                {u"Encrypt"_s, driver.checkCertificate ? u"yes"_s : u"no"_s});
+            request.dataSource.push_back(
+                {u"TrustServerCertificate"_s, driver.checkCertificate ? u"no"_s : u"yes"_s});
+        }
         return request;
     }
 
@@ -337,6 +366,8 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
     if (s.database)
         attributes << u"Database="_s + quoted(*s.database, u"database name"_s);
     attributes << u"Language="_s + MessageLanguage;
+    if (freeTds)
+        attributes << u"TDS_Version="_s + FreeTdsProtocol;
     // Microsoft's newer drivers encrypt everything and check the server's certificate
     // unless told otherwise; FreeTDS encrypts the login (more when the server asks) and
     // checks nothing unless freetds.conf says so. The same servers must be reachable

@@ -2,8 +2,11 @@
 
 #include "serveraccess/DbError.h"
 #include "serveraccess/OdbcDiagnostics.h"
+#include "serveraccess/PrivateDataSource.h"
 
+#include <QtGlobal>
 #include <atomic>
+#include <mutex>
 #include <sqlext.h>
 
 namespace serveraccess {
@@ -20,6 +23,7 @@ const char* const notInstalled =
 OdbcEnvironment::OdbcEnvironment() {
     if (liveEnvironment != SQL_NULL_HENV)
         throw DbError(QStringLiteral("An ODBC environment already exists."));
+    prepareProcess();
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
         throw DbError(QString::fromLatin1(notInstalled));
     SQLRETURN rc =
@@ -34,6 +38,16 @@ OdbcEnvironment::OdbcEnvironment() {
 OdbcEnvironment::~OdbcEnvironment() {
     SQLFreeHandle(SQL_HANDLE_ENV, env_);
     liveEnvironment = SQL_NULL_HENV;
+}
+
+void OdbcEnvironment::prepareProcess() {
+    static std::once_flag done;
+    std::call_once(done, [] {
+        // FreeTDS's ODBC driver lets TDSVER override even the connection string's
+        // TDS_Version; 4.2 or 5.0 there would send the password in clear.
+        qunsetenv("TDSVER");
+        PrivateDataSource::prepare();
+    });
 }
 
 SQLHENV OdbcEnvironment::handle() {

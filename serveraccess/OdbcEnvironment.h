@@ -14,6 +14,11 @@ class OdbcEnvironment {
     OdbcEnvironment(const OdbcEnvironment&) = delete;
     OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
 
+    // At start-up, on the main thread before other threads read the environment (the
+    // constructor calls it too; later calls do nothing): the settings the driver manager
+    // and the driver read from the process environment are set once.
+    static void prepareProcess();
+
     // The live environment; throws DbError asking to verify that the ODBC
     // components are installed when none has been created.
     static SQLHENV handle();

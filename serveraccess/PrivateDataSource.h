@@ -7,11 +7,19 @@
 namespace serveraccess {
 
 // A data source in this process's own odbc.ini, for one connection attempt; gone
-// again with the object. The first one creates a private directory (mode 0700) for
-// the file and points unixODBC at it through ODBCINI, once. Only driver, server,
-// port and database are ever written: never a user name or a password.
+// again with the object. The file lives in a private directory (mode 0700) that
+// prepare() creates and names to unixODBC through ODBCINI. Only driver, server, port,
+// database and protocol settings are ever written: never a user name or a password.
 class PrivateDataSource {
   public:
+    // At start-up, on the main thread before any other thread reads the environment:
+    // removes the directories that killed processes left behind, creates this process's
+    // own and sets ODBCINI. Later calls do nothing; without one the first data source
+    // does it.
+    static void prepare();
+    // The directory goes now (for an exit that skips destructors).
+    static void discard();
+
     // Throws ConnectRefused when the file cannot be written.
     explicit PrivateDataSource(const std::vector<std::pair<QString, QString>>& entries);
     ~PrivateDataSource();

@@ -104,13 +104,15 @@ void TestConnectionString::translates_data() {
     const auto M = DriverFlavor::Microsoft;
     QTest::newRow("sql auth, FreeTDS")
         << "provider=sqloledb;Server=db1;DataBase=master;Uid=sa;Pwd=pw" << T
-        << "Driver={FreeTDS};Server=db1;Port=1433;Database=master;Language=us_english;UID=sa;PWD="
+        << "Driver={FreeTDS};Server=db1;Port=1433;Database=master;Language=us_english;TDS_Version="
+           "7.4;UID=sa;PWD="
            "pw;";
     QTest::newRow("windows auth, FreeTDS")
         << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;"
            "Initial Catalog=master;Data Source=db1"
         << T
-        << "Driver={FreeTDS};Server=db1;Port=1433;Database=master;Language=us_english;Trusted_"
+        << "Driver={FreeTDS};Server=db1;Port=1433;Database=master;Language=us_english;TDS_Version="
+           "7.4;Trusted_"
            "Connection=Yes;";
     QTest::newRow("windows auth drops user and password")
         << "provider=SQLOLEDB;Integrated Security=sspi;User ID=sa;Password=pw;Address=db1" << M
@@ -119,65 +121,57 @@ void TestConnectionString::translates_data() {
            "Trusted_Connection=Yes;";
     QTest::newRow("host,port on FreeTDS")
         << "provider=sqloledb;Server=127.0.0.1,14330" << T
-        << "Driver={FreeTDS};Server=127.0.0.1;Port=14330;Language=us_english;";
+        << "Driver={FreeTDS};Server=127.0.0.1;Port=14330;Language=us_english;TDS_Version=7.4;";
     QTest::newRow("host\\instance on FreeTDS")
         << R"(provider=sqloledb;Server=db1\SQL2008)" << T
-        << R"(Driver={FreeTDS};Server=db1\SQL2008;Language=us_english;)";
+        << R"(Driver={FreeTDS};Server=db1\SQL2008;Language=us_english;TDS_Version=7.4;)";
     QTest::newRow("host\\instance,port on FreeTDS")
         << R"(provider=sqloledb;Server=db1\SQL2008, 1500)" << T
-        << "Driver={FreeTDS};Server=db1;Port=1500;Language=us_english;";
+        << "Driver={FreeTDS};Server=db1;Port=1500;Language=us_english;TDS_Version=7.4;";
     QTest::newRow("host\\instance,port on Microsoft")
         << R"(provider=sqloledb;Server=db1\SQL2008,1500)" << M
         << R"(Driver={ODBC Driver 18 for SQL Server};Server=db1\SQL2008,1500;Language=us_english;Encrypt=no;TrustServerCertificate=yes;)";
     QTest::newRow("blank before the name")
         << "provider=sqloledb;Server=\" 127.0.0.1,1433\"" << T
-        << "Driver={FreeTDS};Server=127.0.0.1;Port=1433;Language=us_english;";
+        << "Driver={FreeTDS};Server=127.0.0.1;Port=1433;Language=us_english;TDS_Version=7.4;";
     QTest::newRow("blanks around the comma")
         << "provider=sqloledb;Server=127.0.0.1 , 1433" << T
-        << "Driver={FreeTDS};Server=127.0.0.1;Port=1433;Language=us_english;";
+        << "Driver={FreeTDS};Server=127.0.0.1;Port=1433;Language=us_english;TDS_Version=7.4;";
     QTest::newRow("blanks around the backslash")
         << R"(provider=sqloledb;Server=" db1 \ SQL2008 ")" << T
-        << R"(Driver={FreeTDS};Server=db1\SQL2008;Language=us_english;)";
+        << R"(Driver={FreeTDS};Server=db1\SQL2008;Language=us_english;TDS_Version=7.4;)";
     QTest::newRow("blanks on Microsoft")
         << R"(provider=sqloledb;Server=" db1 \ SQL2008 , 1500")" << M
         << R"(Driver={ODBC Driver 18 for SQL Server};Server=db1\SQL2008,1500;Language=us_english;Encrypt=no;TrustServerCertificate=yes;)";
     QTest::newRow("(local) and . are this machine, port 1433")
         << R"(provider=sqloledb;Server=(local))" << T
-        << "Driver={FreeTDS};Server=localhost;Port=1433;Language=us_english;";
+        << "Driver={FreeTDS};Server=localhost;Port=1433;Language=us_english;TDS_Version=7.4;";
     QTest::newRow(". with an instance")
         << R"(provider=sqloledb;Server=.\SQLEXPRESS)" << T
-        << R"(Driver={FreeTDS};Server=localhost\SQLEXPRESS;Language=us_english;)";
+        << R"(Driver={FreeTDS};Server=localhost\SQLEXPRESS;Language=us_english;TDS_Version=7.4;)";
     QTest::newRow("a bare host is a default instance on 1433")
         << "provider=sqloledb;Server=localhost" << T
-        << "Driver={FreeTDS};Server=localhost;Port=1433;Language=us_english;";
+        << "Driver={FreeTDS};Server=localhost;Port=1433;Language=us_english;TDS_Version=7.4;";
     QTest::newRow("= first") << R"(provider=sqloledb;Pwd="=abc")" << T
-                             << "Driver={FreeTDS};Language=us_english;PWD==abc;";
+                             << "Driver={FreeTDS};Language=us_english;TDS_Version=7.4;PWD==abc;";
     QTest::newRow("empty server passes through")
         << "provider=sqloledb;Server=;Uid=sa" << T
-        << "Driver={FreeTDS};Server=;Language=us_english;UID=sa;";
+        << "Driver={FreeTDS};Server=;Language=us_english;TDS_Version=7.4;UID=sa;";
     // Values that need quoting, as ConnSql's caller would write them.
-    QTest::newRow("; ' \" blanks on FreeTDS")
-        << R"(provider=sqloledb;Uid=sa;Pwd=" a;'b""c ")" << T
-        << R"(Driver={FreeTDS};Language=us_english;UID=sa;PWD={ a;'b"c };)";
-    QTest::newRow("; ' \" blanks on Microsoft")
-        << R"(provider=sqloledb;Uid=sa;Pwd=" a;'b""c ")" << M
-        << R"(Driver={ODBC Driver 18 for SQL Server};Language=us_english;Encrypt=no;TrustServerCertificate=yes;UID=sa;PWD={ a;'b"c };)";
     QTest::newRow("= and braces without ; on FreeTDS")
-        << "provider=sqloledb;Pwd=a=}b{" << T << "Driver={FreeTDS};Language=us_english;PWD=a=}b{;";
+        << "provider=sqloledb;Pwd=a=}b{" << T
+        << "Driver={FreeTDS};Language=us_english;TDS_Version=7.4;PWD=a=}b{;";
     QTest::newRow("braces on Microsoft: } doubled")
         << "provider=sqloledb;Pwd={a}b}" << M
         << "Driver={ODBC Driver 18 for SQL "
            "Server};Language=us_english;Encrypt=no;TrustServerCertificate=yes;"
            "PWD={{a}}b}}};";
-    QTest::newRow("; with doubled } on FreeTDS")
-        << "provider=sqloledb;Pwd='a;}}b'" << T
-        << "Driver={FreeTDS};Language=us_english;PWD={a;}}b};";
     QTest::newRow("leading { on FreeTDS")
         << "provider=sqloledb;DataBase={x}}" << T
-        << "Driver={FreeTDS};Database={{x}}};Language=us_english;";
+        << "Driver={FreeTDS};Database={{x}}};Language=us_english;TDS_Version=7.4;";
     QTest::newRow("Chinese names")
         << "provider=sqloledb;DataBase=销售;Pwd=密码" << T
-        << "Driver={FreeTDS};Database=销售;Language=us_english;PWD=密码;";
+        << "Driver={FreeTDS};Database=销售;Language=us_english;TDS_Version=7.4;PWD=密码;";
 }
 
 void TestConnectionString::translates() {
@@ -244,16 +238,25 @@ void TestConnectionString::refusesWhatCannotBeCarried() {
 void TestConnectionString::credentialsGoApart_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    // unixODBC's trace masks a password in a connection string only up to ";" or "]", so
+    // such a password goes apart whatever the driver.
+    QTest::addColumn<bool>("apartOnMicrosoft");
     QTest::newRow("; with };") << "sa"
-                               << "a};b";
+                               << "a};b" << true;
     QTest::newRow("leading { and a single }") << "sa"
-                                              << "{x}";
+                                              << "{x}" << false;
     QTest::newRow("; with a single }") << "sa"
-                                       << "x}Driver={/tmp/x.so;";
-    QTest::newRow("NUL") << "sa" << QStringLiteral("a") + QChar(0) + u'b';
-    QTest::newRow("128 characters, ; and }") << "sa" << QString(126, u'p') + u"};"_s;
+                                       << "x}Driver={/tmp/x.so;" << true;
+    QTest::newRow("NUL") << "sa" << QStringLiteral("a") + QChar(0) + u'b' << false;
+    QTest::newRow("128 characters, ; and }") << "sa" << QString(126, u'p') + u"};"_s << true;
     QTest::newRow("user name") << "{a}b"
-                               << "pw";
+                               << "pw" << false;
+    QTest::newRow("; ' \" blanks") << "sa"
+                                   << R"( a;'b"c )" << true;
+    QTest::newRow("; with doubled }") << "sa"
+                                      << "a;}}b" << true;
+    QTest::newRow("]") << "sa"
+                       << "a]b" << true;
 }
 
 // What FreeTDS cannot read from a connection string goes to SQLConnect as an argument of
@@ -272,9 +275,24 @@ void TestConnectionString::credentialsGoApart() {
                                           {u"Server"_s, u"127.0.0.1"_s},
                                           {u"Port"_s, u"1433"_s},
                                           {u"Database"_s, u"master"_s},
-                                          {u"Language"_s, u"us_english"_s}}));
-    // Microsoft's drivers read any value from the string, "}" doubled.
-    QVERIFY(toOdbcConnectRequest(oleDb, microsoft).dataSource.empty());
+                                          {u"Language"_s, u"us_english"_s},
+                                          {u"TDS_Version"_s, u"7.4"_s}}));
+    // Microsoft's drivers read any value from the string, "}" doubled; only what the trace
+    // would show goes apart.
+    QFETCH(bool, apartOnMicrosoft);
+    const OdbcConnectRequest onMicrosoft = toOdbcConnectRequest(oleDb, microsoft);
+    if (!apartOnMicrosoft) {
+        QVERIFY(onMicrosoft.dataSource.empty());
+        return;
+    }
+    QVERIFY(onMicrosoft.connectionString.isEmpty());
+    QCOMPARE(onMicrosoft.password, password);
+    QCOMPARE(onMicrosoft.dataSource, (Entries{{u"Driver"_s, u"ODBC Driver 18 for SQL Server"_s},
+                                              {u"Server"_s, u"127.0.0.1,1433"_s},
+                                              {u"Database"_s, u"master"_s},
+                                              {u"Language"_s, u"us_english"_s},
+                                              {u"Encrypt"_s, u"no"_s},
+                                              {u"TrustServerCertificate"_s, u"yes"_s}}));
 }
 
 void TestConnectionString::builtStringsRoundTrip_data() {

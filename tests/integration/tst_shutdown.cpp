@@ -1,0 +1,187 @@
+// The real program on Xvfb, driven with real mouse and key events: with a login stuck
+// inside the driver, "退出" and the termination signals end it within its 2 s bound and
+// with exit code 0; a private data-source folder left by a killed process is gone once it
+// has started.
+
+#include "testsupport/HostileEndpoint.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <sys/time.h>
+#include <utime.h>
+
+namespace {
+
+const QString XvfbDisplay = QStringLiteral(":191");
+constexpr qint64 BoundMs = 2000;
+constexpr qint64 MarginMs = 1500; // xdotool and the process's own start of shut-down
+
+// Window-relative points of the controls (the window's fixed layout).
+const QStringList ServerBox{QStringLiteral("196"), QStringLiteral("126")};
+const QStringList PasswordBox{QStringLiteral("196"), QStringLiteral("221")};
+const QStringList DatabaseBox{QStringLiteral("196"), QStringLiteral("245")};
+const QStringList ExitButton{QStringLiteral("266"), QStringLiteral("288")};
+
+} // namespace
+
+class TestShutdown : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void exitWithALoginStuck();
+    void signalsEndIt_data();
+    void signalsEndIt();
+
+  private:
+    QString xdo(const QStringList& args);
+    void startProgram();
+    void openListOf(quint16 port);
+    // Waits for the program's end; its time from now, -1 when it did not end.
+    qint64 waitForEnd();
+
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> program_;
+    QTemporaryDir home_;
+    QString window_;
+};
+
+void TestShutdown::initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("Xvfb and xdotool are needed (scripts/install-deps.sh)");
+    xvfb_ = std::make_unique<QProcess>();
+    xvfb_->start(QStringLiteral("Xvfb"), {XvfbDisplay, QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(xvfb_->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X191")), 5000);
+}
+
+void TestShutdown::cleanupTestCase() {
+    if (xvfb_) {
+        xvfb_->terminate();
+        xvfb_->waitForFinished();
+    }
+}
+
+QString TestShutdown::xdo(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), XvfbDisplay);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void TestShutdown::startProgram() {
+    QVERIFY(home_.isValid());
+    program_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), XvfbDisplay);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+    program_->setProcessEnvironment(env);
+    program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
+    QVERIFY(program_->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(window_ = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--pid"), QString::number(program_->processId())}))
+             .isEmpty(),
+        10000);
+    window_ = window_.split(u'\n').first();
+}
+
+// As the operator: the server typed, the password typed, "数据库名" opened.
+void TestShutdown::openListOf(quint16 port) {
+    auto click = [this](const QStringList& at) {
+        xdo(QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), window_} + at +
+            QStringList{QStringLiteral("click"), QStringLiteral("1")});
+    };
+    click(ServerBox);
+    xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    xdo({QStringLiteral("type"), QStringLiteral("127.0.0.1,%1").arg(port)});
+    click(PasswordBox);
+    xdo({QStringLiteral("type"), QStringLiteral("Sekret-Pw-4711")});
+    click(DatabaseBox);
+}
+
+qint64 TestShutdown::waitForEnd() {
+    QElapsedTimer clock;
+    clock.start();
+    if (!program_->waitForFinished(int(BoundMs + MarginMs + 5000))) {
+        program_->kill();
+        program_->waitForFinished();
+        return -1;
+    }
+    return clock.elapsed();
+}
+
+void TestShutdown::exitWithALoginStuck() {
+    // What a killed process leaves: its folder, its data source file and its unheld lock.
+    QTemporaryDir left(QDir::tempPath() + QStringLiteral("/velkaro-XXXXXX"));
+    left.setAutoRemove(false);
+    QVERIFY(left.isValid());
+    for (const char* name : {"odbc.ini", "lock"}) {
+        QFile f(left.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimes(QFile::encodeName(left.path()).constData(), old), 0);
+
+    HostileEndpoint silent(HostileEndpoint::Behaviour::Silent);
+    startProgram();
+    QVERIFY(!QFileInfo::exists(left.path()));
+
+    openListOf(silent.port());
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.received().empty(), 5000);
+    QTest::qWait(800);                                      // the progress dialog is up
+    xdo({QStringLiteral("key"), QStringLiteral("Escape")}); // "取消": the login goes on unseen
+    QTest::qWait(300);
+    xdo(QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), window_} + ExitButton +
+        QStringList{QStringLiteral("click"), QStringLiteral("1")});
+    const qint64 took = waitForEnd();
+    QVERIFY2(took >= 0 && took <= BoundMs + MarginMs, qPrintable(QString::number(took)));
+    QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->exitCode(), 0);
+}
+
+void TestShutdown::signalsEndIt_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("duringLogin");
+    QTest::newRow("SIGTERM during a login") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP during a login") << int(SIGHUP) << true;
+    QTest::newRow("SIGINT idle") << int(SIGINT) << false;
+}
+
+void TestShutdown::signalsEndIt() {
+    QFETCH(int, signalNumber);
+    QFETCH(bool, duringLogin);
+    HostileEndpoint silent(HostileEndpoint::Behaviour::Silent);
+    startProgram();
+    if (duringLogin) {
+        openListOf(silent.port());
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.received().empty(), 5000);
+        QTest::qWait(500);
+    }
+    ::kill(pid_t(program_->processId()), signalNumber);
+    const qint64 took = waitForEnd();
+    QVERIFY2(took >= 0 && took <= BoundMs + MarginMs, qPrintable(QString::number(took)));
+    QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->exitCode(), 0);
+}
+
+QTEST_MAIN(TestShutdown)
+#include "tst_shutdown.moc"
