@@ -30,26 +30,19 @@ QString windowsAuthConnectionString(const QString& database, const QString& serv
         .arg(quoteOleDbValue(database), quoteOleDbValue(server));
 }
 
-namespace {
-
-// For a Windows login only; the string was already read once by open().
-std::optional<KerberosFinding> kerberosFinding(const QString& connectionString) {
-    try {
-        const auto settings = parseOleDbConnectionString(connectionString);
-        const auto integrated = settings.find(QStringLiteral("integrated security"));
-        if (integrated == settings.end() || integrated->second.isEmpty())
-            return std::nullopt;
-        for (const char* key : {"data source", "server", "address"}) {
-            const auto server = settings.find(QLatin1String(key));
-            if (server != settings.end())
-                return checkKerberosLogin(server->second);
-        }
-    } catch (const DbError&) {
-    }
-    return std::nullopt;
+ConnectRequest sqlAuthRequest(const QString& server, const QString& database, const QString& user,
+                              const QString& password) {
+    return {sqlAuthConnectionString(server, database, user, password), std::nullopt};
 }
 
-} // namespace
+ConnectRequest windowsAuthRequest(const QString& database, const QString& server) {
+    ConnectRequest request{windowsAuthConnectionString(database, server), std::nullopt};
+    try {
+        request.windowsServer = splitServer(server);
+    } catch (const DbError&) {
+    }
+    return request;
+}
 
 void openWith(Connection& connection, const QString& connectionString) {
     connection.setConnectionString(connectionString);
@@ -57,8 +50,13 @@ void openWith(Connection& connection, const QString& connectionString) {
     connection.open();
 }
 
-bool reopenConnection(Connection& connection, const QString& connectionString, QString* failure,
+bool reopenConnection(Connection& connection, const QString& connectionString, QString* failure) {
+    return reopenConnection(connection, ConnectRequest{connectionString, std::nullopt}, failure);
+}
+
+bool reopenConnection(Connection& connection, const ConnectRequest& request, QString* failure,
                       std::optional<KerberosFinding>* kerberos) {
+    const QString& connectionString = request.connectionString;
     if (connection.connected())
         connection.close();
     // Only the open is guarded: a setting refused while the link is closed is a fault of
@@ -76,8 +74,8 @@ bool reopenConnection(Connection& connection, const QString& connectionString, Q
         if (failure)
             *failure = e.text();
         // A server's refusal has a number; without one the login may never have started.
-        if (kerberos && e.nativeError() == 0)
-            *kerberos = kerberosFinding(connectionString);
+        if (kerberos && e.nativeError() == 0 && request.windowsServer)
+            *kerberos = checkKerberosLogin(*request.windowsServer);
         return false;
     } catch (...) {
         return false; // the caller reports a failed connection in its own words
