@@ -3,6 +3,7 @@
 #include "operations/BackgroundTask.h"
 #include "serveraccess/OdbcEnvironment.h"
 #include "serveraccess/RememberedServers.h"
+#include "serveraccess/SettingsFile.h"
 #include "window/MessageBoxes.h"
 #include "window/Texts.h"
 #include "window/UntMain.h"
@@ -10,7 +11,6 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSettings>
 #include <QTranslator>
 #include <exception>
 #include <optional>
@@ -21,10 +21,10 @@ VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(ar
     // Every text of the program is Simplified Chinese, whatever the locale; Qt's own
     // (OK, Yes, No, Show Details...) come from Qt's translations (qt6-translations-l10n).
     qtTexts_ = new QTranslator(this);
-    qtTranslated_ =
+    const bool translated =
         qtTexts_->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-    if (qtTranslated_)
+    if (translated)
         installTranslator(qtTexts_);
 }
 
@@ -43,9 +43,8 @@ int VelkaroApplication::run() {
     // The administrator's choice, in the same settings file (README): have a Microsoft
     // ODBC driver check the server's certificate.
     serveraccess::OdbcEnvironment::setCheckServerCertificate(
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velkaro"),
-                  QStringLiteral("velkaro"))
-            .value(QStringLiteral("security/checkServerCertificate"), false)
+        serveraccess::openSettingsFile()
+            ->value(QStringLiteral("security/checkServerCertificate"), false)
             .toBool());
     setMessageBoxes(&messageBoxes);
     int result = 0;
@@ -58,7 +57,7 @@ int VelkaroApplication::run() {
     }
     // Logins the operator gave up on end at their time limit; the ODBC environment
     // must outlive them.
-    BackgroundTask::waitForAll();
+    operations::BackgroundTask::waitForAll();
     setMessageBoxes(nullptr);
     odbc.reset();
     return result;

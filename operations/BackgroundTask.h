@@ -4,6 +4,8 @@
 #include <QThread>
 #include <functional>
 
+namespace operations {
+
 // One piece of blocking work (a login, a query, a repair) on a thread of its own, so the
 // GUI thread never waits on the network. `done` runs on the owner's thread once the work
 // has ended, unless the owner abandoned it first; an abandoned task still runs to its
@@ -17,7 +19,6 @@ class BackgroundTask : public QObject {
 
     // The owner gives up: `done` will not run.
     void abandon();
-    bool finished() const { return finished_; }
 
     // At shut-down: waits until every task has ended (they end at their time limits).
     static void waitForAll();
@@ -29,5 +30,6 @@ class BackgroundTask : public QObject {
     QThread* thread_ = nullptr;
     std::function<void()> done_;
     bool abandoned_ = false;
-    bool finished_ = false;
 };
+
+} // namespace operations
