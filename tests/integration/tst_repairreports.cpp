@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using nlohmann::json;
@@ -142,9 +143,10 @@ class TestRepairReports : public QObject {
         const QString path = operations::RepairHistory::defaultPath();
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path)); // a folder where the file belongs: it cannot be opened
+        const auto removeFolder = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        f.connectAs(f.serverName(), QString::fromLatin1(Password)); // the last run lost the link
         QCOMPARE(repair("Sales"), QStringLiteral("inform:数据库修复完成!"));
         const QString d = details();
-        QDir(path).removeRecursively();
         QVERIFY2(d.contains(QStringLiteral("未能写入修复记录: ")), qPrintable(d));
     }
 };
