@@ -6,6 +6,7 @@
 #include "serveraccess/OdbcEnvironment.h"
 #include "serveraccess/PrivateDataSource.h"
 #include "serveraccess/RememberedServers.h"
+#include "serveraccess/SettingsFile.h"
 #include "window/MessageBoxes.h"
 #include "window/Texts.h"
 #include "window/UntMain.h"
@@ -14,7 +15,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSettings>
 #include <QTranslator>
 #include <chrono>
 #include <condition_variable>
@@ -32,10 +32,10 @@ VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(ar
     // Every text of the program is Simplified Chinese, whatever the locale; Qt's own
     // (OK, Yes, No, Show Details...) come from Qt's translations (qt6-translations-l10n).
     qtTexts_ = new QTranslator(this);
-    qtTranslated_ =
+    const bool translated =
         qtTexts_->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-    if (qtTranslated_)
+    if (translated)
         installTranslator(qtTexts_);
 }
 
@@ -103,9 +103,8 @@ int VelkaroApplication::run() {
     // The administrator's choice, in the same settings file (README): have a Microsoft
     // ODBC driver check the server's certificate.
     serveraccess::OdbcEnvironment::setCheckServerCertificate(
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velkaro"),
-                  QStringLiteral("velkaro"))
-            .value(QStringLiteral("security/checkServerCertificate"), false)
+        serveraccess::openSettingsFile()
+            ->value(QStringLiteral("security/checkServerCertificate"), false)
             .toBool());
     setMessageBoxes(&messageBoxes);
     TerminationSignals termination;
@@ -131,14 +130,15 @@ int VelkaroApplication::run() {
     }
     // Logins the operator gave up on may still be inside the driver; the ODBC environment
     // must outlive them, and the program does not wait for them long.
-    const bool settled = BackgroundTask::waitForAll(QDeadlineTimer(deadline)) && [&deadline] {
-        while (serveraccess::unfinishedBoundedCalls() > 0) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }();
+    const bool settled =
+        operations::BackgroundTask::waitForAll(QDeadlineTimer(deadline)) && [&deadline] {
+            while (serveraccess::unfinishedBoundedCalls() > 0) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        }();
     if (!settled)
         exitNow(result);
     watchdog.reset();

@@ -26,12 +26,7 @@ class VelkaroApplication : public QApplication {
     void setMessageBoxes(MessageBoxes* boxes) { messageBoxes_ = boxes; }
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Whether Qt's own Simplified Chinese texts (standard buttons, "Show Details...") were
-    // found and loaded.
-    bool qtTranslated() const { return qtTranslated_; }
-
   private:
     MessageBoxes* messageBoxes_ = nullptr;
     QTranslator* qtTexts_ = nullptr;
-    bool qtTranslated_ = false;
 };

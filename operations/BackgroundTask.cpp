@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <set>
 
+namespace operations {
+
 namespace {
 // Owned by the GUI thread: created, ended and deleted there.
 std::set<BackgroundTask*>& running() {
@@ -15,7 +17,6 @@ BackgroundTask::BackgroundTask(std::function<void()> work, std::function<void()>
     : done_(std::move(done)) {
     thread_ = QThread::create(std::move(work));
     connect(thread_, &QThread::finished, this, [this] {
-        finished_ = true;
         running().erase(this);
         if (!abandoned_ && done_)
             done_();
@@ -53,3 +54,5 @@ bool BackgroundTask::waitForAll(QDeadlineTimer deadline) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return true;
 }
+
+} // namespace operations

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <functional>
 
+namespace operations {
+
 // One piece of blocking work (a login, a query, a repair) on a thread of its own, so the
 // GUI thread never waits on the network. `done` runs on the owner's thread once the work
 // has ended, unless the owner abandoned it first; an abandoned task still runs to its
@@ -18,7 +20,6 @@ class BackgroundTask : public QObject {
 
     // The owner gives up: `done` will not run.
     void abandon();
-    bool finished() const { return finished_; }
 
     // At shut-down: waits until every task has ended, or the deadline has passed; false
     // then (a task is still inside the driver, and the program exits without it).
@@ -31,5 +32,6 @@ class BackgroundTask : public QObject {
     QThread* thread_ = nullptr;
     std::function<void()> done_;
     bool abandoned_ = false;
-    bool finished_ = false;
 };
+
+} // namespace operations

@@ -1,8 +1,8 @@
 #include "operations/ProgressMonitor.h"
 
-#include "serveraccess/Query.h"
-
 #include <chrono>
+
+namespace operations {
 
 ProgressMonitor::ProgressMonitor(Connect connect, Report report)
     : connect_(std::move(connect)), report_(std::move(report)) {
@@ -42,24 +42,15 @@ void ProgressMonitor::loop() {
         const int session = *session_;
         lock.unlock();
         try {
-            if (!connection) {
+            if (!connection)
                 connection = connect_();
-                const auto version = connection->serverVersion();
-                if (version && version->major < 9)
-                    throw std::runtime_error("SQL Server 2000 has no view of running requests");
-            }
-            serveraccess::Query q;
-            q.setConnection(connection.get());
-            q.setSql(QStringLiteral("SELECT command, percent_complete FROM sys.dm_exec_requests "
-                                    "WHERE session_id = %1")
-                         .arg(session));
-            q.open();
-            if (q.rowCount() > 0)
-                report_({q.fieldAsText(QStringLiteral("percent_complete")).toDouble(),
-                         q.fieldAsText(QStringLiteral("command")).trimmed()});
+            if (const auto reading = repair::runningRequest(*connection, session))
+                report_(*reading);
         } catch (const std::exception&) {
             unavailable = true; // the step alone is shown from now on
         }
         lock.lock();
     }
 }
+
+} // namespace operations

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repair/RunningRequest.h"
 #include "serveraccess/Connection.h"
 
 #include <QString>
@@ -10,16 +11,14 @@
 #include <optional>
 #include <thread>
 
-// Reads how far a running DBCC check has come, once a second, from the server's own
-// view of running requests (sys.dm_exec_requests, SQL Server 2005 and later) over a
-// connection of its own, so the repair connection sends nothing extra. When the view
-// is missing or the connection fails, it simply reports nothing.
+namespace operations {
+
+// Reads how far a running DBCC check has come, once a second, over a connection of its
+// own, so the repair connection sends nothing extra. When the server's view of running
+// requests is missing or the connection fails, it simply reports nothing.
 class ProgressMonitor {
   public:
-    struct Reading {
-        double percent = 0;
-        QString command; // the server's name of the phase, e.g. "DBCC TABLE CHECK"
-    };
+    using Reading = repair::RequestProgress;
     using Connect = std::function<std::unique_ptr<serveraccess::Connection>()>;
     using Report = std::function<void(const Reading&)>; // called on the monitor's thread
 
@@ -40,3 +39,5 @@ class ProgressMonitor {
     bool stop_ = false;
     std::thread thread_;
 };
+
+} // namespace operations

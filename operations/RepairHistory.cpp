@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace operations {
+
 namespace {
 
 QString outcomeName(repair::RepairOutcome o) {
@@ -147,3 +149,5 @@ bool RepairHistory::append(const repair::RepairReport& report, const Context& co
         *why = QStringLiteral("cannot write %1").arg(path_);
     return ok;
 }
+
+} // namespace operations

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace operations {
+
 // The repair history: one JSON object per line, one line per run, appended to a file
 // only its owner can read (repair-history.jsonl in the application's data folder).
 class RepairHistory {
@@ -20,7 +22,6 @@ class RepairHistory {
 
     explicit RepairHistory(QString path = defaultPath());
     static QString defaultPath();
-    const QString& path() const { return path_; }
 
     // Appends the run; false (with the reason) when the file cannot be written.
     bool append(const repair::RepairReport& report, const Context& context,
@@ -31,3 +32,5 @@ class RepairHistory {
   private:
     QString path_;
 };
+
+} // namespace operations

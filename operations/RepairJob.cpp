@@ -4,9 +4,13 @@
 
 #include <QPointer>
 
+namespace operations {
+
 RepairJob::RepairJob(serveraccess::Connection& connection, const QString& database,
-                     ProgressMonitor::Connect connectAgain, QObject* parent)
-    : QObject(parent), connection_(connection) {
+                     ProgressMonitor::Connect connectAgain, RepairHistory history,
+                     RepairHistory::Context context, QObject* parent)
+    : QObject(parent), connection_(connection), history_(std::move(history)),
+      context_(std::move(context)) {
     QPointer<RepairJob> self(this);
     monitor_ =
         std::make_unique<ProgressMonitor>(connectAgain, [self](const ProgressMonitor::Reading& r) {
@@ -50,6 +54,9 @@ void RepairJob::start() {
         this, [run, result] { *result = run->run(); },
         [this, result] {
             monitor_->watch(std::nullopt);
+            QString why;
+            if (!history_.append(*result, context_, &why))
+                result->historyError = why;
             report_ = std::move(*result);
             emit finished();
         });
@@ -58,3 +65,5 @@ void RepairJob::start() {
 bool RepairJob::cancel() {
     return run_->cancel();
 }
+
+} // namespace operations

@@ -1,22 +1,28 @@
 #pragma once
 
 #include "operations/ProgressMonitor.h"
+#include "operations/RepairHistory.h"
 #include "repair/RepairRun.h"
 
 #include <QObject>
 #include <atomic>
 #include <memory>
 
+namespace operations {
+
 class BackgroundTask;
 
 // A repair run on a worker thread, with the server's progress of the checks read
-// alongside. Everything it reports arrives on the thread that made it.
+// alongside. Everything it reports arrives on the thread that made it. When the run
+// ends, it is appended to the repair history before finished(); a record that cannot be
+// written is named in the report.
 class RepairJob : public QObject {
     Q_OBJECT
   public:
     // The connection stays the caller's and must not be used until finished().
     RepairJob(serveraccess::Connection& connection, const QString& database,
-              ProgressMonitor::Connect connectAgain, QObject* parent = nullptr);
+              ProgressMonitor::Connect connectAgain, RepairHistory history,
+              RepairHistory::Context context, QObject* parent = nullptr);
     ~RepairJob() override;
 
     void start();
@@ -33,9 +39,13 @@ class RepairJob : public QObject {
 
   private:
     serveraccess::Connection& connection_;
+    RepairHistory history_;
+    RepairHistory::Context context_;
     std::unique_ptr<repair::RepairRun> run_;
     std::unique_ptr<ProgressMonitor> monitor_;
     std::optional<repair::RepairReport> report_;
     BackgroundTask* task_ = nullptr;
     bool started_ = false;
 };
+
+} // namespace operations

@@ -1,18 +1,17 @@
 #include "repair/OtherSessions.h"
 
+#include "repair/RepairStatements.h"
 #include "serveraccess/Query.h"
 
 namespace repair {
 
 std::vector<OtherSession> sessionsInDatabase(serveraccess::Connection& connection,
                                              const QString& database) {
-    QString name = database;
-    name.replace(QLatin1Char('\''), QLatin1String("''"));
     serveraccess::Query query;
     query.setConnection(&connection);
     query.setSql(QStringLiteral("SELECT spid, loginame, hostname, program_name, login_time FROM "
-                                "master.dbo.sysprocesses WHERE dbid = DB_ID(N'%1')")
-                     .arg(name));
+                                "master.dbo.sysprocesses WHERE dbid = DB_ID(%1)")
+                     .arg(unicodeLiteral(database)));
     query.open();
     std::vector<OtherSession> sessions;
     for (int i = 0; i < query.rowCount(); ++i) {

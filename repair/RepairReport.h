@@ -50,6 +50,8 @@ struct RepairReport {
     // failures are not, in the application-wide error display.
     std::optional<QString> cleanupError;
     QString restoreError; // why the restore over a new connection failed, if it did
+    // Why the run could not be recorded in the repair history, if it could not.
+    QString historyError;
 
     const StatementRecord* failedStatement() const {
         return failedAt ? &statements[*failedAt] : nullptr;

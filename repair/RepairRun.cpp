@@ -73,7 +73,9 @@ RepairReport RepairRun::run() {
     serverMajor_ = report.serverVersion ? report.serverVersion->major : 0;
     report.undoStatement = multiUserStatement(database_, serverMajor_);
     bool singleUserSent = false;
-    for (const RepairStatement& s : repairStatements(database_, serverMajor_)) {
+    bool reachedLast = false; // the last statement went through: nothing to undo
+    const std::vector<RepairStatement> statements = repairStatements(database_, serverMajor_);
+    for (const RepairStatement& s : statements) {
         if (s.step == RepairStep::MultiUser)
             cancellable_ = false;
         if (cancelRequested_) {
@@ -85,8 +87,10 @@ RepairReport RepairRun::run() {
         report.statements.push_back(send(connection_, s, StatementRecord::Purpose::Run));
         const StatementRecord& r = report.statements.back();
         singleUserSent = singleUserSent || s.step == RepairStep::SingleUser;
-        if (r.result == StatementRecord::Result::Ok)
+        if (r.result == StatementRecord::Result::Ok) {
+            reachedLast = &s == &statements.back();
             continue;
+        }
         if (r.result == StatementRecord::Result::Cancelled) {
             report.outcome = RepairOutcome::Cancelled;
         } else {
@@ -96,8 +100,7 @@ RepairReport RepairRun::run() {
         break;
     }
     cancellable_ = false;
-    if (report.statements.size() == 6 && !report.failedAt &&
-        report.outcome != RepairOutcome::Cancelled) {
+    if (reachedLast) {
         report.outcome = RepairOutcome::Repaired;
         return report;
     }

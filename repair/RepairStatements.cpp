@@ -23,10 +23,14 @@ bool hasDboption(int serverMajor) {
 }
 
 QString quotedLiteral(const QString& name) {
+    const QString unicode = unicodeLiteral(name);
+    return isAscii(name) ? unicode.mid(1) : unicode;
+}
+
+QString unicodeLiteral(const QString& name) {
     QString inner = name;
     inner.replace(QLatin1Char('\''), QLatin1String("''"));
-    const QString quoted = QLatin1Char('\'') + inner + QLatin1Char('\'');
-    return isAscii(name) ? quoted : QLatin1Char('N') + quoted;
+    return QLatin1String("N'") + inner + QLatin1Char('\'');
 }
 
 QString quotedIdentifier(const QString& name) {
@@ -68,24 +72,6 @@ QStringList repairStatementTexts(const QString& database, int serverMajor) {
     for (const RepairStatement& s : repairStatements(database, serverMajor))
         texts << s.sql;
     return texts;
-}
-
-QString stepDescription(RepairStep step) {
-    switch (step) {
-    case RepairStep::UseMaster:
-        return QStringLiteral("切换到 master 数据库");
-    case RepairStep::SingleUser:
-        return QStringLiteral("将数据库设为单用户模式");
-    case RepairStep::CheckDatabase:
-        return QStringLiteral("检查并修复数据库 (DBCC CHECKDB)");
-    case RepairStep::UseDatabase:
-        return QStringLiteral("切换到要修复的数据库");
-    case RepairStep::CheckTables:
-        return QStringLiteral("逐表检查并修复 (DBCC CHECKTABLE)");
-    case RepairStep::MultiUser:
-        return QStringLiteral("将数据库恢复为多用户模式");
-    }
-    return {};
 }
 
 } // namespace repair

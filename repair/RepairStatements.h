@@ -23,6 +23,8 @@ bool hasDboption(int serverMajor);
 // when it holds anything outside ASCII, so the server does not pass it through its
 // collation's code page.
 QString quotedLiteral(const QString& name);
+// The same rule, always as a Unicode literal N'name' (for arguments of type nvarchar).
+QString unicodeLiteral(const QString& name);
 // The database name as a delimited identifier: [name], inner "]" doubled.
 QString quotedIdentifier(const QString& name);
 
@@ -36,8 +38,5 @@ QStringList repairStatementTexts(const QString& database, int serverMajor);
 
 // The statement that returns the database to multi-user mode.
 QString multiUserStatement(const QString& database, int serverMajor);
-
-// What a step does, in the operator's words.
-QString stepDescription(RepairStep step);
 
 } // namespace repair

@@ -36,28 +36,10 @@ QString windowsAuthConnectionString(const QString& database, const QString& serv
 
 namespace {
 
-// For a Windows login only; the string was already read once by open(). A KDC that does
-// not answer holds the check no longer than the login's own limit, counted from its start.
-std::optional<KerberosFinding> kerberosFinding(const QString& connectionString,
+// For a Windows login only. A KDC that does not answer holds the check no longer than
+// the login's own limit, counted from its start.
+std::optional<KerberosFinding> kerberosFinding(const ServerParts& server,
                                                std::chrono::steady_clock::time_point deadline) {
-    QString server;
-    try {
-        const auto settings = parseOleDbConnectionString(connectionString);
-        const auto integrated = settings.find(QStringLiteral("integrated security"));
-        if (integrated == settings.end() || integrated->second.isEmpty())
-            return std::nullopt;
-        for (const char* key : {"data source", "server", "address"}) {
-            const auto found = settings.find(QLatin1String(key));
-            if (found != settings.end()) {
-                server = found->second;
-                break;
-            }
-        }
-    } catch (const DbError&) {
-        return std::nullopt;
-    }
-    if (server.isNull())
-        return std::nullopt;
     auto finding = std::make_shared<std::optional<KerberosFinding>>();
     const bool inTime = runBounded(deadline, [finding, server] {
         try {
@@ -70,14 +52,33 @@ std::optional<KerberosFinding> kerberosFinding(const QString& connectionString,
 
 } // namespace
 
+ConnectRequest sqlAuthRequest(const QString& server, const QString& database, const QString& user,
+                              const QString& password) {
+    return {sqlAuthConnectionString(server, database, user, password), std::nullopt};
+}
+
+ConnectRequest windowsAuthRequest(const QString& database, const QString& server) {
+    ConnectRequest request{windowsAuthConnectionString(database, server), std::nullopt};
+    try {
+        request.windowsServer = splitServer(server);
+    } catch (const DbError&) {
+    }
+    return request;
+}
+
 void openWith(Connection& connection, const QString& connectionString) {
     connection.setConnectionString(connectionString);
     connection.setConnectTimeout(ConnectTimeoutSeconds);
     connection.open();
 }
 
-bool reopenConnection(Connection& connection, const QString& connectionString, QString* failure,
+bool reopenConnection(Connection& connection, const QString& connectionString, QString* failure) {
+    return reopenConnection(connection, ConnectRequest{connectionString, std::nullopt}, failure);
+}
+
+bool reopenConnection(Connection& connection, const ConnectRequest& request, QString* failure,
                       std::optional<KerberosFinding>* kerberos) {
+    const QString& connectionString = request.connectionString;
     if (connection.connected())
         connection.close();
     // Only the open is guarded: a setting refused while the link is closed is a fault of
@@ -97,8 +98,8 @@ bool reopenConnection(Connection& connection, const QString& connectionString, Q
         if (failure)
             *failure = e.text();
         // A server's refusal has a number; without one the login may never have started.
-        if (kerberos && e.nativeError() == 0)
-            *kerberos = kerberosFinding(connectionString, deadline);
+        if (kerberos && e.nativeError() == 0 && request.windowsServer)
+            *kerberos = kerberosFinding(*request.windowsServer, deadline);
         return false;
     } catch (...) {
         return false; // the caller reports a failed connection in its own words

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serveraccess/KerberosCheck.h"
+#include "serveraccess/OdbcConnectionString.h"
 
 #include <QString>
 #include <optional>
@@ -18,6 +19,17 @@ QString sqlAuthConnectionString(const QString& server, const QString& database, 
                                 const QString& password);
 QString windowsAuthConnectionString(const QString& database, const QString& server);
 
+// What a login is made with: the OLE DB connection string and, for a Windows login, the
+// server's parts as read once from what was typed (for the Kerberos check when the login
+// cannot start; none when the name cannot be read, which the open then reports).
+struct ConnectRequest {
+    QString connectionString;
+    std::optional<ServerParts> windowsServer;
+};
+ConnectRequest sqlAuthRequest(const QString& server, const QString& database, const QString& user,
+                              const QString& password);
+ConnectRequest windowsAuthRequest(const QString& database, const QString& server);
+
 // How long a login may take. It runs off the GUI thread and can be abandoned at once,
 // but a server that accepts the connection and never answers must not keep the
 // attempt (and the program's exit) waiting for ever.
@@ -34,6 +46,8 @@ inline constexpr int ConnectTimeoutSeconds = 15;
 void openWith(Connection& connection, const QString& connectionString);
 
 bool reopenConnection(Connection& connection, const QString& connectionString,
+                      QString* failure = nullptr);
+bool reopenConnection(Connection& connection, const ConnectRequest& request,
                       QString* failure = nullptr,
                       std::optional<KerberosFinding>* kerberos = nullptr);
 

@@ -23,7 +23,6 @@ class DriverDiagnostics {
     // The server's id for this session, which FreeTDS gives as the connection name of a
     // record; nothing when no record is there or the driver does not say.
     std::optional<int> sessionId(SQLSMALLINT handleType, SQLHANDLE handle) const;
-    bool direct() const { return field_ != nullptr; }
 
   private:
     using GetDiagFieldW = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT,

@@ -166,8 +166,11 @@ void checkService(const Credential& credential, KerberosFinding& f) {
 } // namespace
 
 KerberosFinding checkKerberosLogin(const QString& server) {
+    return checkKerberosLogin(splitServer(server));
+}
+
+KerberosFinding checkKerberosLogin(const ServerParts& parts) {
     KerberosFinding f;
-    const ServerParts parts = splitServer(server);
     if (!parts.port.isEmpty() || parts.instance.isEmpty())
         f.servicePrincipal = QStringLiteral("MSSQLSvc/%1:%2")
                                  .arg(spnHost(parts.host),

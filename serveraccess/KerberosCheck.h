@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveraccess/OdbcConnectionString.h"
+
 #include <QString>
 
 namespace serveraccess {
@@ -30,5 +32,7 @@ struct KerberosFinding {
 // ask for, so only the cache is looked at. Sends nothing to the server; may take as long
 // as the KDC does to answer. Never reads or shows a key or a ticket.
 KerberosFinding checkKerberosLogin(const QString& server);
+// The same for a server name already split into its parts.
+KerberosFinding checkKerberosLogin(const ServerParts& parts);
 
 } // namespace serveraccess

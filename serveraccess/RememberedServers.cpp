@@ -1,5 +1,7 @@
 #include "serveraccess/RememberedServers.h"
 
+#include "serveraccess/SettingsFile.h"
+
 #include <QSettings>
 #include <algorithm>
 
@@ -19,10 +21,7 @@ bool sameServer(const QString& a, const QString& b) {
 
 } // namespace
 
-RememberedServers::RememberedServers()
-    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            QStringLiteral("velkaro"), QStringLiteral("velkaro"))) {
-}
+RememberedServers::RememberedServers() : settings_(openSettingsFile()) {}
 
 RememberedServers::RememberedServers(const QString& file)
     : settings_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {}

@@ -1,53 +1,26 @@
 #include "testsupport/RawTdsClient.h"
 
+#include "testsupport/MemoryTlsClient.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 // The client end of TLS over memory buffers; the certificate is not checked.
-struct RawTdsClient::Tls {
-    Tls() {
-        ctx = SSL_CTX_new(TLS_client_method());
-        ssl = SSL_new(ctx);
-        in = BIO_new(BIO_s_mem());
-        out = BIO_new(BIO_s_mem());
-        BIO_set_mem_eof_return(in, -1);
-        SSL_set_bio(ssl, in, out);
-        SSL_set_connect_state(ssl);
+struct RawTdsClient::Tls : testsupport::MemoryTlsClient {
+    QByteArray takeBytes() { return QByteArray::fromStdString(take()); }
+    void feedBytes(const QByteArray& b) { feed(std::string_view(b.constData(), size_t(b.size()))); }
+    QByteArray sealBytes(const QByteArray& plain) {
+        return QByteArray::fromStdString(
+            seal(std::string_view(plain.constData(), size_t(plain.size()))));
     }
-    ~Tls() {
-        SSL_free(ssl);
-        SSL_CTX_free(ctx);
+    QByteArray openBytes(const QByteArray& records) {
+        return QByteArray::fromStdString(
+            open(std::string_view(records.constData(), size_t(records.size()))));
     }
-    QByteArray take() {
-        QByteArray b(int(BIO_ctrl_pending(out)), '\0');
-        if (!b.isEmpty())
-            BIO_read(out, b.data(), b.size());
-        return b;
-    }
-    void feed(const QByteArray& b) { BIO_write(in, b.constData(), b.size()); }
-    QByteArray seal(const QByteArray& plain) {
-        SSL_write(ssl, plain.constData(), plain.size());
-        return take();
-    }
-    QByteArray open(const QByteArray& records) {
-        feed(records);
-        QByteArray plain;
-        char buf[16384];
-        int n;
-        while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
-            plain.append(buf, n);
-        return plain;
-    }
-    SSL_CTX* ctx = nullptr;
-    SSL* ssl = nullptr;
-    BIO* in = nullptr;
-    BIO* out = nullptr;
 };
 
 RawTdsClient::RawTdsClient(quint16 port) {
@@ -70,7 +43,7 @@ bool RawTdsClient::sendRaw(const QByteArray& bytes) {
 bool RawTdsClient::send(const QByteArray& bytes) {
     if (!tls_)
         return sendRaw(bytes);
-    const bool sent = sendRaw(tls_->seal(bytes));
+    const bool sent = sendRaw(tls_->sealBytes(bytes));
     if (tlsNextSendOnly_)
         tls_.reset(); // the login went encrypted; the rest of the session is clear
     return sent;
@@ -86,15 +59,15 @@ bool RawTdsClient::startTls(bool loginOnly, QString* error) {
     tls_ = std::make_unique<Tls>();
     handshakeTypes_.clear();
     for (int round = 0; round < 10; ++round) {
-        const int r = SSL_do_handshake(tls_->ssl);
-        const QByteArray flight = tls_->take();
+        const int r = tls_->step();
+        const QByteArray flight = tls_->takeBytes();
         if (!flight.isEmpty() && !sendRaw(packet(0x12, flight)))
             return fail("could not send the handshake");
         if (r == 1) {
             tlsNextSendOnly_ = loginOnly;
             return true;
         }
-        if (SSL_get_error(tls_->ssl, r) != SSL_ERROR_WANT_READ)
+        if (r < 0)
             return fail("handshake failed");
         // One server message: packets up to end-of-message, their data being TLS bytes.
         for (;;) {
@@ -106,7 +79,7 @@ bool RawTdsClient::startTls(bool loginOnly, QString* error) {
             const QByteArray body = readExactly(len - 8, 5000);
             if (body.size() < len - 8)
                 return fail("the server closed during the handshake");
-            tls_->feed(body);
+            tls_->feedBytes(body);
             if (header[1] & 0x01)
                 break;
         }
@@ -265,8 +238,8 @@ bool RawTdsClient::readSome(int timeoutMs) {
         return false;
     const QByteArray raw(buf, int(got));
     // Under full TLS the socket carries records; during the handshake and otherwise, TDS.
-    const bool records = tls_ && !tlsNextSendOnly_ && SSL_is_init_finished(tls_->ssl);
-    pending_ += records ? tls_->open(raw) : raw;
+    const bool records = tls_ && !tlsNextSendOnly_ && tls_->handshakeDone();
+    pending_ += records ? tls_->openBytes(raw) : raw;
     return true;
 }
 

@@ -16,7 +16,6 @@ class ProgressDialog : public QProgressDialog {
     void setPercent(double percent);   // the server's percent_complete
     void setNote(const QString& note); // a line under the step, e.g. why cancel waits
     void showAfter(int ms);            // shown only when the work takes longer
-    qint64 elapsedMs() const { return clock_.elapsed(); }
 
   private:
     void refresh();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repair/RepairStatements.h"
 #include "velkaro/Version.h"
 
 #include <QString>
@@ -37,7 +38,39 @@ inline const QString Warning =
     QStringLiteral("用户使用\"修复\"功能前,请先做好备份,并退出所有用户连接!!!");
 inline const QString SearchNetwork = QStringLiteral("搜索网络中的 SQL Server");
 
+// The window's captions.
+inline const QString ConnectionGroup = QStringLiteral("数据库连接设置");
+inline const QString ServerLabel = QStringLiteral("服务器名:");
+inline const QString AuthenticationGroup = QStringLiteral("身份验证模式");
+inline const QString SqlServerAuthentication = QStringLiteral("SQL SERVER身份验证");
+inline const QString WindowsAuthentication = QStringLiteral("Windows 身份验证");
+inline const QString UserLabel = QStringLiteral("用户名:");
+inline const QString PasswordLabel = QStringLiteral("密码:");
+inline const QString DatabaseLabel = QStringLiteral("数据库名:");
+inline const QString RepairButton = QStringLiteral("修复(&O)");
+inline const QString ExitButton = QStringLiteral("退出(&E)");
+
 inline const QString DownloadInvitation =
     QStringLiteral("最新版本请到\"") + DownloadUrl + QStringLiteral("\"网上进行下载!");
+
+// What each step of a repair does: in the progress dialog and the details.
+inline QString stepDescription(repair::RepairStep step) {
+    using repair::RepairStep;
+    switch (step) {
+    case RepairStep::UseMaster:
+        return QStringLiteral("切换到 master 数据库");
+    case RepairStep::SingleUser:
+        return QStringLiteral("将数据库设为单用户模式");
+    case RepairStep::CheckDatabase:
+        return QStringLiteral("检查并修复数据库 (DBCC CHECKDB)");
+    case RepairStep::UseDatabase:
+        return QStringLiteral("切换到要修复的数据库");
+    case RepairStep::CheckTables:
+        return QStringLiteral("逐表检查并修复 (DBCC CHECKTABLE)");
+    case RepairStep::MultiUser:
+        return QStringLiteral("将数据库恢复为多用户模式");
+    }
+    return {};
+}
 
 } // namespace texts

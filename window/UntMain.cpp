@@ -1,18 +1,17 @@
 #include "window/UntMain.h"
 
-#include "operations/BackgroundTask.h"
+#include "operations/ConnectTask.h"
+#include "operations/ListTask.h"
 #include "operations/RepairHistory.h"
 #include "operations/RepairJob.h"
-#include "operations/ReportDetails.h"
 #include "repair/RepairRun.h"
 #include "serveraccess/Connection.h"
-#include "serveraccess/ConnectionSetup.h"
-#include "serveraccess/DatabaseList.h"
 #include "serveraccess/RememberedServers.h"
 #include "window/DropDownComboBox.h"
 #include "window/LinkLabel.h"
 #include "window/MessageBoxes.h"
 #include "window/ProgressDialog.h"
+#include "window/ReportDetails.h"
 #include "window/ServerComboBox.h"
 #include "window/Texts.h"
 #include "window/UrlOpener.h"
@@ -127,9 +126,8 @@ void TFrmMain::buildLayout() {
     setTextColour(Label7, Qt::red);
     setTextColour(Label10, InvitationPurple);
 
-    GroupBox1 =
-        place(new QGroupBox(QStringLiteral("数据库连接设置"), this), "GroupBox1", 0, 101, 376, 166);
-    Label3 = label(GroupBox1, "Label3", QStringLiteral("服务器名:"), 16, 19, 54, 12);
+    GroupBox1 = place(new QGroupBox(texts::ConnectionGroup, this), "GroupBox1", 0, 101, 376, 166);
+    Label3 = label(GroupBox1, "Label3", texts::ServerLabel, 16, 19, 54, 12);
     CmbServer = place(new ServerComboBox(GroupBox1), "CmbServer", 96, 15, 264, 20);
     ActSearch = new QAction(texts::SearchNetwork, CmbServer);
     ActSearch->setObjectName(QStringLiteral("ActSearch"));
@@ -137,27 +135,27 @@ void TFrmMain::buildLayout() {
     ActSearch->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     CmbServer->addAction(ActSearch);
 
-    GroupBox2 = place(new QGroupBox(QStringLiteral("身份验证模式"), GroupBox1), "GroupBox2", 16, 38,
-                      345, 41);
-    rdo0 = place(new QRadioButton(QStringLiteral("SQL SERVER身份验证"), GroupBox2), "rdo0", 25, 16,
-                 137, 17);
-    rdo1 = place(new QRadioButton(QStringLiteral("Windows 身份验证"), GroupBox2), "rdo1", 185, 16,
-                 137, 17);
+    GroupBox2 =
+        place(new QGroupBox(texts::AuthenticationGroup, GroupBox1), "GroupBox2", 16, 38, 345, 41);
+    rdo0 =
+        place(new QRadioButton(texts::SqlServerAuthentication, GroupBox2), "rdo0", 25, 16, 137, 17);
+    rdo1 =
+        place(new QRadioButton(texts::WindowsAuthentication, GroupBox2), "rdo1", 185, 16, 137, 17);
     rdo0->setChecked(true);
 
-    Label4 = label(GroupBox1, "Label4", QStringLiteral("用户名:"), 16, 89, 42, 12);
+    Label4 = label(GroupBox1, "Label4", texts::UserLabel, 16, 89, 42, 12);
     EdtUid = place(new QLineEdit(QStringLiteral("sa"), GroupBox1), "EdtUid", 96, 86, 264, 20);
     EdtUid->setEnabled(false);
-    Label5 = label(GroupBox1, "Label5", QStringLiteral("密码:"), 16, 113, 30, 12);
+    Label5 = label(GroupBox1, "Label5", texts::PasswordLabel, 16, 113, 30, 12);
     EdtPwd = place(new QLineEdit(GroupBox1), "EdtPwd", 96, 110, 264, 20);
     EdtPwd->setEchoMode(QLineEdit::Password);
     EdtPwd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    Label6 = label(GroupBox1, "Label6", QStringLiteral("数据库名:"), 16, 138, 54, 12);
+    Label6 = label(GroupBox1, "Label6", texts::DatabaseLabel, 16, 138, 54, 12);
     CmbDb = place(new DropDownComboBox(GroupBox1), "CmbDb", 96, 134, 264, 20);
     CmbDb->setModel(new QStringListModel(CmbDb)); // lighter than item objects for 32,767 names
 
-    BtnOk = place(new QPushButton(QStringLiteral("修复(&O)"), this), "BtnOk", 66, 273, 83, 30);
-    BtnExit = place(new QPushButton(QStringLiteral("退出(&E)"), this), "BtnExit", 226, 273, 83, 30);
+    BtnOk = place(new QPushButton(texts::RepairButton, this), "BtnOk", 66, 273, 83, 30);
+    BtnExit = place(new QPushButton(texts::ExitButton, this), "BtnExit", 226, 273, 83, 30);
     // Enter and Esc press neither button.
     for (QPushButton* b : {BtnOk, BtnExit}) {
         b->setAutoDefault(false);
@@ -305,45 +303,33 @@ void TFrmMain::FormDestroy() {
     }
 }
 
-bool TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connection>& connection, const QString& server,
-                       const QString& database, const QString& user, const QString& password,
-                       QString* failure, bool* cancelled,
-                       std::optional<serveraccess::KerberosFinding>* kerberos) {
+TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connection>& connection,
+                                          const QString& server, const QString& database,
+                                          const QString& user, const QString& password) {
+    ConnSqlResult result;
     if (!connection)
-        return false; // its creation failed at start-up and was reported then
-    const QString connectionString =
-        rdo0->isChecked() ? serveraccess::sqlAuthConnectionString(server, database, user, password)
-                          : serveraccess::windowsAuthConnectionString(database, server);
+        return result; // its creation failed at start-up and was reported then
+    serveraccess::ConnectRequest request =
+        rdo0->isChecked() ? serveraccess::sqlAuthRequest(server, database, user, password)
+                          : serveraccess::windowsAuthRequest(database, server);
     if (connection->connected())
         connection->close();
-    // A fresh connection object for the attempt: if the operator gives up waiting, the
-    // attempt keeps it until the login ends, and the window never touches it again.
-    struct Attempt {
-        std::unique_ptr<serveraccess::Connection> connection =
-            std::make_unique<serveraccess::Connection>();
-        bool open = false;
-        QString failure;
-        std::optional<serveraccess::KerberosFinding> kerberos;
-    };
-    auto attempt = std::make_shared<Attempt>();
-    const bool waited = runInBackground(texts::Connecting, [attempt, connectionString] {
-        attempt->open = serveraccess::reopenConnection(*attempt->connection, connectionString,
-                                                       &attempt->failure, &attempt->kerberos);
-    });
-    if (!waited) {
-        if (cancelled)
-            *cancelled = true;
-        return false;
+    // The attempt opens a connection of its own: if the operator gives up waiting, it
+    // keeps it until the login ends, and the window never touches it again.
+    operations::ConnectTask task(request);
+    if (!runInBackground(texts::Connecting, task)) {
+        result.cancelled = true;
+        return result;
     }
-    if (failure)
-        *failure = attempt->failure;
-    if (kerberos)
-        *kerberos = attempt->kerberos;
-    if (!attempt->open)
-        return false;
-    connection = std::move(attempt->connection);
-    connectionString_ = connectionString;
-    return true;
+    operations::ConnectResult attempt = task.takeResult();
+    result.failure = attempt.failure;
+    result.kerberos = attempt.kerberos;
+    if (!attempt.connection)
+        return result;
+    connection = std::move(attempt.connection);
+    request_ = std::move(request);
+    result.open = true;
+    return result;
 }
 
 void TFrmMain::clearDatabaseList() {
@@ -384,16 +370,14 @@ void TFrmMain::BtnExitClick() {
 void TFrmMain::CmbDbDropDown() {
     clearDatabaseList();
     const QString server = CmbServer->currentText();
-    QString failure;
-    bool cancelled = false;
-    std::optional<serveraccess::KerberosFinding> kerberos;
-    if (!ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text(),
-                 &failure, &cancelled, &kerberos)) {
+    const ConnSqlResult connected =
+        ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text());
+    if (!connected.open) {
         // Giving up is the operator's own choice: an empty list and no message.
-        if (!cancelled)
+        if (!connected.cancelled)
             services_.messageBoxes->inform(
                 this, texts::ConnectFailed,
-                details::connectFailure(failure, rdo1->isChecked(), kerberos));
+                details::connectFailure(connected.failure, rdo1->isChecked(), connected.kerberos));
         clearDatabaseList();
         return;
     }
@@ -402,40 +386,24 @@ void TFrmMain::CmbDbDropDown() {
         services_.rememberedServers->remember(
             CmbServer->currentText(), rdo1->isChecked() ? serveraccess::Authentication::Windows
                                                         : serveraccess::Authentication::SqlServer);
-    // The list is read off the GUI thread too. The connection goes with the work, so a
-    // list the operator gave up on cannot leave it half-read for the window.
-    struct Listing {
-        std::unique_ptr<serveraccess::Connection> connection;
-        QStringList names;
-        std::optional<serveraccess::DbError> error;
-        std::optional<std::string> otherError;
-    };
-    auto listing = std::make_shared<Listing>();
-    listing->connection = std::move(SqlConn);
-    const bool waited = runInBackground(texts::Listing, [listing] {
-        try {
-            serveraccess::listDatabases(*listing->connection,
-                                        [&](const QString& name) { listing->names.append(name); });
-        } catch (const serveraccess::DbError& e) {
-            listing->error = e;
-        } catch (const std::exception& e) {
-            listing->otherError = e.what();
-        }
-    });
-    if (!waited) {
+    // The list is read off the GUI thread too; the connection goes with the task and
+    // comes back with its result.
+    operations::ListTask task(std::move(SqlConn));
+    if (!runInBackground(texts::Listing, task)) {
         SqlConn = std::make_unique<serveraccess::Connection>();
         listedServer_.clear();
         clearDatabaseList();
         return;
     }
-    SqlConn = std::move(listing->connection);
-    CmbDb->addItems(listing->names);
-    if (listing->error || listing->otherError) {
+    operations::ListResult listing = task.takeResult();
+    SqlConn = std::move(listing.connection);
+    CmbDb->addItems(listing.names);
+    if (listing.error || listing.otherError) {
         // The names read before the error stay listed, none selected.
         CmbDb->setCurrentIndex(-1);
-        if (listing->error)
-            throw *listing->error;
-        throw std::runtime_error(*listing->otherError);
+        if (listing.error)
+            throw *listing.error;
+        throw std::runtime_error(*listing.otherError);
     }
     if (CmbDb->count() > 0)
         CmbDb->setCurrentIndex(0);
@@ -452,18 +420,23 @@ void TFrmMain::BtnOkClick() {
         services_.messageBoxes->inform(this, texts::ChooseDatabase);
         return;
     }
-    RepairJob job(*SqlConn, CmbDb->currentText(), connectAgain());
+    // The record names who ran the repair, and where: never a password.
+    const operations::RepairHistory::Context who{
+        listedServer_, rdo0->isChecked() ? QStringLiteral("sql") : QStringLiteral("windows"),
+        rdo0->isChecked() ? EdtUid->text() : QString::fromLocal8Bit(qgetenv("USER"))};
+    operations::RepairJob job(*SqlConn, CmbDb->currentText(), operations::reconnectWith(request_),
+                              operations::RepairHistory(), who);
     ProgressDialog dialog(this);
-    dialog.setStep(repair::stepDescription(repair::RepairStep::UseMaster));
-    connect(&job, &RepairJob::stepStarted, &dialog,
-            [&dialog](repair::RepairStep step) { dialog.setStep(repair::stepDescription(step)); });
-    connect(&job, &RepairJob::progress, &dialog,
+    dialog.setStep(texts::stepDescription(repair::RepairStep::UseMaster));
+    connect(&job, &operations::RepairJob::stepStarted, &dialog,
+            [&dialog](repair::RepairStep step) { dialog.setStep(texts::stepDescription(step)); });
+    connect(&job, &operations::RepairJob::progress, &dialog,
             [&dialog](double percent, const QString&) { dialog.setPercent(percent); });
     connect(&dialog, &QProgressDialog::canceled, &job, [&job, &dialog] {
         dialog.setNote(job.cancel() ? texts::Cancelling : texts::CannotCancel);
     });
     QEventLoop loop;
-    connect(&job, &RepairJob::finished, &loop, &QEventLoop::quit);
+    connect(&job, &operations::RepairJob::finished, &loop, &QEventLoop::quit);
     repairJob_ = &job;
     progress_ = &dialog;
     setBusy(true);
@@ -478,10 +451,6 @@ void TFrmMain::BtnOkClick() {
 }
 
 void TFrmMain::repairFinished(const repair::RepairReport& report) {
-    const RepairHistory::Context who{
-        listedServer_, rdo0->isChecked() ? QStringLiteral("sql") : QStringLiteral("windows"),
-        rdo0->isChecked() ? EdtUid->text() : QString::fromLocal8Bit(qgetenv("USER"))};
-    RepairHistory().append(report, who);
     // The clean-up statement's own error is not caught: it goes to the error display.
     if (report.cleanupError)
         throw serveraccess::DbError(*report.cleanupError);
@@ -492,18 +461,19 @@ void TFrmMain::repairFinished(const repair::RepairReport& report) {
     services_.messageBoxes->inform(this, text, details::repair(report));
 }
 
-bool TFrmMain::runInBackground(const QString& step, std::function<void()> work) {
+bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
     ProgressDialog dialog(this);
     dialog.setStep(step);
     QEventLoop loop;
     bool done = false;
-    BackgroundTask* task = BackgroundTask::start(this, std::move(work), [&done, &loop] {
+    connect(&task, &operations::Task::finished, &loop, [&done, &loop] {
         done = true;
         loop.quit();
     });
+    task.start();
     // Giving up returns at once; the work ends on its own and nobody looks at it.
-    abandonWait_ = [task, &loop] {
-        task->abandon();
+    abandonWait_ = [&task, &loop] {
+        task.abandon();
         loop.quit();
     };
     connect(&dialog, &QProgressDialog::canceled, &loop, [this] { abandonWait_(); });
@@ -520,14 +490,6 @@ void TFrmMain::setBusy(bool busy) {
     GroupBox1->setEnabled(!busy);
     BtnOk->setEnabled(!busy);
     BtnExit->setEnabled(!busy);
-}
-
-std::function<std::unique_ptr<serveraccess::Connection>()> TFrmMain::connectAgain() const {
-    return [connectionString = connectionString_] {
-        auto connection = std::make_unique<serveraccess::Connection>();
-        serveraccess::openWith(*connection, connectionString);
-        return connection;
-    };
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {

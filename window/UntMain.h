@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serveraccess/ConnectionSetup.h"
 #include "serveraccess/KerberosCheck.h"
 #include "serveraccess/ServerDiscovery.h"
 
@@ -21,13 +22,17 @@ class ServerComboBox;
 class DropDownComboBox;
 class MessageBoxes;
 class UrlOpener;
-class RepairJob;
 class ProgressDialog;
 class QCloseEvent;
 
 namespace repair {
 struct RepairReport;
 }
+
+namespace operations {
+class Task;
+class RepairJob;
+} // namespace operations
 
 namespace serveraccess {
 class Connection;
@@ -54,15 +59,20 @@ class TFrmMain : public QWidget {
     explicit TFrmMain(FrmMainServices services, QWidget* parent = nullptr);
     ~TFrmMain() override;
 
+    // What ConnSql came to.
+    struct ConnSqlResult {
+        bool open = false;      // the connection is open afterwards
+        bool cancelled = false; // the operator gave up waiting; the attempt ends unseen
+        QString failure;        // the driver's or server's reason
+        // What the Kerberos state says when a Windows login could not start.
+        std::optional<serveraccess::KerberosFinding> kerberos;
+    };
+
     // (Re)opens the connection for server and database with the chosen
-    // authentication mode, off the GUI thread; true when it is open afterwards. failure
-    // receives the driver's or server's reason, kerberos what the Kerberos state says
-    // when a Windows login could not start; cancelled is set when the operator gave up
-    // waiting (the attempt then ends unseen).
-    bool ConnSql(std::unique_ptr<serveraccess::Connection>& connection, const QString& server,
-                 const QString& database, const QString& user, const QString& password,
-                 QString* failure = nullptr, bool* cancelled = nullptr,
-                 std::optional<serveraccess::KerberosFinding>* kerberos = nullptr);
+    // authentication mode, off the GUI thread.
+    ConnSqlResult ConnSql(std::unique_ptr<serveraccess::Connection>& connection,
+                          const QString& server, const QString& database, const QString& user,
+                          const QString& password);
 
     // The one connection of the window, open while a database list stands.
     serveraccess::Connection* connection() const { return SqlConn.get(); }
@@ -115,13 +125,11 @@ class TFrmMain : public QWidget {
     void guarded(const std::function<void()>& handler);
     void authenticationModeChosen(bool passwordEnabled);
     void clearDatabaseList();
-    // Runs work off the GUI thread and waits for it in a local event loop, so the window
-    // keeps repainting; the progress dialog shows after about 300 ms. false when the
-    // operator cancelled: the work is abandoned and ends unseen.
-    bool runInBackground(const QString& step, std::function<void()> work);
+    // Starts the task and waits for it in a local event loop, so the window keeps
+    // repainting; the progress dialog shows after about 300 ms. false when the operator
+    // cancelled: the task is abandoned and ends unseen.
+    bool runInBackground(const QString& step, operations::Task& task);
     void setBusy(bool busy);
-    // Opens another connection with the settings of the one the list was opened with.
-    std::function<std::unique_ptr<serveraccess::Connection>()> connectAgain() const;
     void repairFinished(const repair::RepairReport& report);
 
     void startDiscovery(bool searchNetwork);
@@ -138,10 +146,10 @@ class TFrmMain : public QWidget {
     // The server name (blanks around it dropped) the database list was last opened with:
     // the server SqlConn is connected to while it is open.
     QString listedServer_;
-    QString connectionString_; // the settings SqlConn was opened with
+    serveraccess::ConnectRequest request_; // the settings SqlConn was opened with
     bool busy_ = false;
     bool closeWhenIdle_ = false;
     std::function<void()> abandonWait_; // gives up the work being waited for
-    RepairJob* repairJob_ = nullptr;
+    operations::RepairJob* repairJob_ = nullptr;
     ProgressDialog* progress_ = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "app/VelkaroApplication.h"
-#include "repair/RepairStatements.h"
 #include "serveraccess/OdbcEnvironment.h"
 #include "standin/StandIn.h"
+#include "testsupport/ExpectedStatements.h"
 #include "testsupport/KdcFixture.h"
 #include "testsupport/PrivateNetwork.h"
 #include "testsupport/RawTdsClient.h"
@@ -178,7 +178,7 @@ class TestKerberosLogin : public QObject {
         const auto entries = log();
         for (size_t i = before; i < entries.size(); ++i)
             sent << QString::fromStdString(entries[i]["sql"].get<std::string>());
-        QCOMPARE(sent, repair::repairStatementTexts(QStringLiteral("Sales"), ServerMajor));
+        QCOMPARE(sent, testsupport::expectedRepair(QStringLiteral("Sales"), ServerMajor));
     }
 
     // Nothing the server can see tells these apart: the driver never sends a login for the

@@ -4,8 +4,8 @@
 
 #include "app/VelkaroApplication.h"
 #include "operations/BackgroundTask.h"
-#include "repair/RepairStatements.h"
 #include "serveraccess/Connection.h"
+#include "testsupport/ExpectedStatements.h"
 #include "testsupport/WindowFixture.h"
 #include "window/DropDownComboBox.h"
 #include "window/ProgressDialog.h"
@@ -44,7 +44,7 @@ json fault(const std::string& match, const json& what) {
 }
 
 QStringList run(const QString& db) {
-    return repair::repairStatementTexts(db, Major);
+    return testsupport::expectedRepair(db, Major);
 }
 
 // Ticks of a 16 ms timer on the GUI thread: they only come while its event loop runs.
@@ -101,7 +101,7 @@ class TestLongRepair : public QObject {
     void initTestCase() { static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&f.boxes); }
     void cleanup() {
         f.stop();
-        BackgroundTask::waitForAll();
+        operations::BackgroundTask::waitForAll();
     }
 
     // A CHECKDB that takes a few seconds: the dialog shows the server's own percentage as it
@@ -133,7 +133,7 @@ class TestLongRepair : public QObject {
         QVERIFY(std::is_sorted(percentages.begin(), percentages.end()));
         QVERIFY(ticks.count() > 200); // about 6 s of a 16 ms timer, less under load
         const std::vector<json> log = f.newLog();
-        QCOMPARE(f.sqlOf(f.firstConnection(log)), repair::repairStatementTexts("Sales", 16));
+        QCOMPARE(f.sqlOf(f.firstConnection(log)), testsupport::expectedRepair("Sales", 16));
         QVERIFY(f.sqlOf(f.otherConnections(log))
                     .join(u' ')
                     .contains(QStringLiteral("sys.dm_exec_requests")));

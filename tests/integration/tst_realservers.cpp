@@ -3,12 +3,12 @@
 
 #include "app/VelkaroApplication.h"
 #include "operations/BackgroundTask.h"
-#include "repair/RepairStatements.h"
 #include "serveraccess/Connection.h"
 #include "standin/protocol/EncryptionNegotiation.h"
 #include "standin/protocol/PreloginReply.h"
 #include "standin/protocol/TdsParse.h"
 #include "standin/protocol/TokenWriter.h"
+#include "testsupport/ExpectedStatements.h"
 #include "testsupport/OdbcSession.h"
 #include "testsupport/WindowFixture.h"
 
@@ -94,7 +94,7 @@ class TestRealServers : public QObject {
     void initTestCase() { static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&f.boxes); }
     void cleanup() {
         f.stop();
-        BackgroundTask::waitForAll();
+        operations::BackgroundTask::waitForAll();
     }
 
     // Each version gets its own statements: a repairable database is repaired (what the
@@ -118,11 +118,11 @@ class TestRealServers : public QObject {
         QCOMPARE(f.window->connection()->serverVersion()->major, major);
 
         QCOMPARE(repair("Ledger"), QStringLiteral("inform:数据库修复完成!"));
-        QCOMPARE(f.sqlOf(f.newLog()), repair::repairStatementTexts("Ledger", major));
+        QCOMPARE(f.sqlOf(f.newLog()), testsupport::expectedRepair("Ledger", major));
         QVERIFY(f.boxes.shown.first().details.contains(QStringLiteral("修复了 1 个")));
 
         QCOMPARE(repair("Archive"), QStringLiteral("inform:数据库修复失败!"));
-        const QStringList archive = repair::repairStatementTexts("Archive", major);
+        const QStringList archive = testsupport::expectedRepair("Archive", major);
         QCOMPARE(f.sqlOf(f.newLog()), archive.mid(0, 3) << archive.last());
         QCOMPARE(f.server->userAccess("Archive"), std::optional<std::string>("MULTI_USER"));
 
@@ -133,7 +133,7 @@ class TestRealServers : public QObject {
                 .connect(OdbcSession::connectionString(f.server->tdsPort(), "sa", Password, "Busy"))
                 .ok);
         QCOMPARE(repair("Busy"), QStringLiteral("inform:数据库修复失败!"));
-        const QStringList busy = repair::repairStatementTexts("Busy", major);
+        const QStringList busy = testsupport::expectedRepair("Busy", major);
         // The repair connection sends its statements; the list of who is inside comes over a
         // second connection.
         const std::vector<json> log = f.newLog();
@@ -175,7 +175,7 @@ class TestRealServers : public QObject {
         const QString name = QStringLiteral("销售数据");
         QCOMPARE(repair(name), QStringLiteral("inform:数据库修复完成!"));
         QCOMPARE(f.sqlOf(f.newLog()),
-                 repair::repairStatementTexts(name, version.section(u'.', 0, 0).toInt()));
+                 testsupport::expectedRepair(name, version.section(u'.', 0, 0).toInt()));
     }
 
     // Login-only encryption (every server since 2005 by default), full encryption, and a

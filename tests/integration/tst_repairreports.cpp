@@ -6,11 +6,13 @@
 #include "operations/RepairHistory.h"
 #include "testsupport/WindowFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using nlohmann::json;
@@ -51,14 +53,14 @@ class TestRepairReports : public QObject {
   private slots:
     void initTestCase() {
         static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&f.boxes);
-        QFile::remove(RepairHistory::defaultPath());
+        QFile::remove(operations::RepairHistory::defaultPath());
         f.start(scenario());
         f.connectAs(f.serverName(), QString::fromLatin1(Password));
         QVERIFY(f.boxes.shown.isEmpty());
     }
     void cleanupTestCase() {
         f.stop();
-        BackgroundTask::waitForAll();
+        operations::BackgroundTask::waitForAll();
     }
 
     void healthyDatabase() {
@@ -100,7 +102,7 @@ class TestRepairReports : public QObject {
 
     // One record per run, readable by a script, never a password, the owner's alone.
     void historyHoldsEveryRun() {
-        QFile file(RepairHistory::defaultPath());
+        QFile file(operations::RepairHistory::defaultPath());
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         QCOMPARE(file.permissions() &
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
@@ -134,6 +136,18 @@ class TestRepairReports : public QObject {
         QCOMPARE(fragile["mayBeSingleUser"].toBool(), true);
         QCOMPARE(fragile["undoStatement"].toString(),
                  QStringLiteral("sp_dboption 'Fragile','single user','false'"));
+    }
+
+    // A run that cannot be recorded is not dropped in silence: the details say why.
+    void unwritableHistoryIsReported() {
+        const QString path = operations::RepairHistory::defaultPath();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // a folder where the file belongs: it cannot be opened
+        const auto removeFolder = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        f.connectAs(f.serverName(), QString::fromLatin1(Password)); // the last run lost the link
+        QCOMPARE(repair("Sales"), QStringLiteral("inform:数据库修复完成!"));
+        const QString d = details();
+        QVERIFY2(d.contains(QStringLiteral("未能写入修复记录: ")), qPrintable(d));
     }
 };
 

@@ -3,8 +3,6 @@
 
 #include <QTest>
 
-using repair::repairStatementTexts;
-
 class TestRepairStatements : public QObject {
     Q_OBJECT
 
@@ -59,8 +57,30 @@ class TestRepairStatements : public QObject {
         QFETCH(QString, database);
         QFETCH(int, major);
         QFETCH(QStringList, expected);
-        QCOMPARE(repairStatementTexts(database, major), expected);
+        QStringList sent;
+        for (const repair::RepairStatement& s : repair::repairStatements(database, major))
+            sent << s.sql;
+        QCOMPARE(sent, expected);
         QCOMPARE(repair::multiUserStatement(database, major), expected.last());
+    }
+
+    // The other-sessions query names the database as the repair statements do, always as
+    // a Unicode literal.
+    void unicodeLiteral_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "Sales"
+                               << "N'Sales'";
+        QTest::newRow("quote") << "O'Brien] Data"
+                               << "N'O''Brien] Data'";
+        QTest::newRow("chinese") << QStringLiteral("销售数据") << QStringLiteral("N'销售数据'");
+        QTest::newRow("injection attempt") << "x');DROP DATABASE y--"
+                                           << "N'x'');DROP DATABASE y--'";
+    }
+    void unicodeLiteral() {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(repair::unicodeLiteral(name), expected);
     }
 
     // What a check reported, read from the server's own messages: mended damage is no

@@ -7,6 +7,7 @@
 #include "standin/protocol/EncryptionNegotiation.h"
 #include "standin/protocol/TdsTlsFraming.h"
 #include "standin/protocol/TokenWriter.h"
+#include "testsupport/MemoryTlsClient.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -23,72 +24,7 @@ std::vector<uint8_t> bytes(std::string_view s) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-// The client end, as a driver would run it, over memory buffers.
-class MemoryClient {
-  public:
-    struct Setup {
-        int minVersion = 0; // 0: library default
-        X509* trust = nullptr;
-        std::string host; // checked against the certificate when trust is set
-    };
-
-    explicit MemoryClient(const Setup& s) {
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        if (s.minVersion)
-            SSL_CTX_set_min_proto_version(ctx_, s.minVersion);
-        if (s.trust) {
-            X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), s.trust);
-            SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        }
-        ssl_ = SSL_new(ctx_);
-        if (!s.host.empty())
-            SSL_set1_host(ssl_, s.host.c_str());
-        in_ = BIO_new(BIO_s_mem());
-        out_ = BIO_new(BIO_s_mem());
-        BIO_set_mem_eof_return(in_, -1);
-        SSL_set_bio(ssl_, in_, out_);
-        SSL_set_connect_state(ssl_);
-    }
-    ~MemoryClient() {
-        SSL_free(ssl_);
-        SSL_CTX_free(ctx_);
-    }
-
-    // Advances the handshake; 1 done, 0 waiting, -1 failed.
-    int step() {
-        const int r = SSL_do_handshake(ssl_);
-        if (r == 1)
-            return 1;
-        return SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ ? 0 : -1;
-    }
-    void feed(std::string_view b) { BIO_write(in_, b.data(), static_cast<int>(b.size())); }
-    std::string take() {
-        std::string out(BIO_ctrl_pending(out_), '\0');
-        if (!out.empty())
-            BIO_read(out_, out.data(), static_cast<int>(out.size()));
-        return out;
-    }
-    std::string seal(std::string_view plain) {
-        SSL_write(ssl_, plain.data(), static_cast<int>(plain.size()));
-        return take();
-    }
-    std::string open(std::string_view records) {
-        feed(records);
-        std::string plain;
-        char buf[4096];
-        int n;
-        while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0)
-            plain.append(buf, static_cast<size_t>(n));
-        return plain;
-    }
-    long verifyResult() const { return SSL_get_verify_result(ssl_); }
-
-  private:
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
-    BIO* in_ = nullptr;
-    BIO* out_ = nullptr;
-};
+using MemoryClient = testsupport::MemoryTlsClient;
 
 // Runs client and server channel against each other until both stop moving.
 void pump(MemoryClient& client, TlsServerChannel& server, int& clientState,

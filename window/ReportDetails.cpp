@@ -1,4 +1,6 @@
-#include "operations/ReportDetails.h"
+#include "window/ReportDetails.h"
+
+#include "window/Texts.h"
 
 #include <QRegularExpression>
 
@@ -94,7 +96,7 @@ QString repair(const repair::RepairReport& report) {
         }
     }
     if (const StatementRecord* failed = report.failedStatement()) {
-        out += QStringLiteral("\n失败的步骤: %1\n").arg(repair::stepDescription(failed->step));
+        out += QStringLiteral("\n失败的步骤: %1\n").arg(texts::stepDescription(failed->step));
         out += QStringLiteral("发送的语句: %1\n").arg(failed->sql);
         if (failed->result == StatementRecord::Result::LinkLost)
             out += QStringLiteral("与服务器的连接已断开。\n");
@@ -120,7 +122,7 @@ QString repair(const repair::RepairReport& report) {
                 stopped = &s;
         if (stopped)
             out += QStringLiteral("\n修复在\"%1\"时被取消。\n")
-                       .arg(repair::stepDescription(stopped->step));
+                       .arg(texts::stepDescription(stopped->step));
     }
     for (const StatementRecord& s : report.statements) {
         if (s.purpose == StatementRecord::Purpose::Run)
@@ -141,6 +143,8 @@ QString repair(const repair::RepairReport& report) {
         if (!report.restoreError.isEmpty())
             out += QStringLiteral("恢复未成功的原因: %1\n").arg(report.restoreError);
     }
+    if (!report.historyError.isEmpty())
+        out += QStringLiteral("\n未能写入修复记录: %1\n").arg(report.historyError);
     return out.trimmed();
 }
 

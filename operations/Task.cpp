@@ -1,0 +1,25 @@
+#include "operations/Task.h"
+
+#include "operations/BackgroundTask.h"
+
+namespace operations {
+
+// Gone with its owner: BackgroundTask abandons the work when this object is destroyed.
+Task::~Task() = default;
+
+void Task::abandon() {
+    // Once only: an abandoned BackgroundTask deletes itself when its work ends.
+    if (task_ && !done_) {
+        task_->abandon();
+        done_ = true;
+    }
+}
+
+void Task::run(std::function<void()> work) {
+    task_ = BackgroundTask::start(this, std::move(work), [this] {
+        done_ = true;
+        emit finished();
+    });
+}
+
+} // namespace operations

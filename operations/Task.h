@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+namespace operations {
+
+class BackgroundTask;
+
+// Blocking work (a login, a listing) that the window starts and then only hears from:
+// finished() arrives on the thread that made the task, and the result is read then.
+// A task given up on (abandon(), or destroyed) still runs to its end unseen, so what the
+// work writes must be held by the work itself.
+class Task : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    ~Task() override;
+
+    virtual void start() = 0;
+    // The owner gives up: finished() will not come.
+    void abandon();
+
+  signals:
+    void finished();
+
+  protected:
+    // Runs work on a thread of its own.
+    void run(std::function<void()> work);
+
+  private:
+    BackgroundTask* task_ = nullptr;
+    bool done_ = false;
+};
+
+} // namespace operations

@@ -1,0 +1,26 @@
+#include "repair/RunningRequest.h"
+
+#include "serveraccess/Connection.h"
+#include "serveraccess/Query.h"
+
+#include <stdexcept>
+
+namespace repair {
+
+std::optional<RequestProgress> runningRequest(serveraccess::Connection& connection, int sessionId) {
+    const auto version = connection.serverVersion();
+    if (version && version->major < 9)
+        throw std::runtime_error("SQL Server 2000 has no view of running requests");
+    serveraccess::Query q;
+    q.setConnection(&connection);
+    q.setSql(QStringLiteral("SELECT command, percent_complete FROM sys.dm_exec_requests "
+                            "WHERE session_id = %1")
+                 .arg(sessionId));
+    q.open();
+    if (q.rowCount() == 0)
+        return std::nullopt;
+    return RequestProgress{q.fieldAsText(QStringLiteral("percent_complete")).toDouble(),
+                           q.fieldAsText(QStringLiteral("command")).trimmed()};
+}
+
+} // namespace repair

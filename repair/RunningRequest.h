@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace serveraccess {
+class Connection;
+}
+
+namespace repair {
+
+// How far a session's running request has come, as the server's own view of running
+// requests (sys.dm_exec_requests, SQL Server 2005 and later) says.
+struct RequestProgress {
+    double percent = 0;
+    QString command; // the server's name of the phase, e.g. "DBCC TABLE CHECK"
+};
+
+// Reads the request the session is running now; nothing when it runs none. Throws when
+// the server has no such view (SQL Server 2000) or the query fails.
+std::optional<RequestProgress> runningRequest(serveraccess::Connection& connection, int sessionId);
+
+} // namespace repair
