@@ -289,6 +289,11 @@ void TokenWriter::variantNVarChar(std::optional<std::string_view> utf8) {
 }
 
 std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, size_t packetSize) {
+    return packetize(payload, type, spid, packetSize, 1, true);
+}
+
+std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, size_t packetSize,
+                      size_t firstNumber, bool endOfMessage) {
     const size_t chunk = packetSize - 8;
     const size_t packets = payload.empty() ? 1 : (payload.size() + chunk - 1) / chunk;
     std::string out;
@@ -298,12 +303,12 @@ std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, siz
         const size_t n = std::min(chunk, payload.size() - at);
         const size_t len = n + 8;
         out.push_back(static_cast<char>(type));
-        out.push_back(static_cast<char>(i + 1 == packets ? 0x01 : 0x00));
+        out.push_back(static_cast<char>(i + 1 == packets && endOfMessage ? 0x01 : 0x00));
         out.push_back(static_cast<char>(len >> 8));
         out.push_back(static_cast<char>(len & 0xFF));
         out.push_back(static_cast<char>(spid >> 8));
         out.push_back(static_cast<char>(spid & 0xFF));
-        out.push_back(static_cast<char>((i + 1) & 0xFF));
+        out.push_back(static_cast<char>((firstNumber + i) & 0xFF));
         out.push_back(0);
         out.append(payload.substr(at, n));
     }
