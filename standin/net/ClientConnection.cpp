@@ -207,7 +207,7 @@ bool ClientConnection::login(int64_t deadline, const Message* already) {
     else if (readMessage(m, remainingMs(deadline)) != Read::Ok || m.type != packet::Login7)
         return false;
     auto parsed = parseLogin7(m.payload);
-    if (parsed.status != ParseStatus::Ok || parsed.value.tdsVersion < 0x71000000)
+    if (parsed.status != ParseStatus::Ok || parsed.value.tdsVersion < 0x70000000)
         return false;
     // Further legs of an integrated login: the server's token, then the client's SSPI message.
     const SspiExchange exchange = [&](const std::string& reply) {

@@ -7,6 +7,21 @@
 
 namespace standin {
 
+namespace {
+
+constexpr uint32_t tds71 = 0x71000000;
+
+// A string type's collation. TDS 7.0 has none: its types carry no collation and no
+// ENVCHANGE names one (MS-TDS 2.2.5.1.2).
+void appendCollation(std::string& buf, uint32_t version, const Collation& collation) {
+    if (version < tds71)
+        return;
+    for (uint8_t b : collation)
+        buf.push_back(static_cast<char>(b));
+}
+
+} // namespace
+
 TokenWriter::TokenWriter(uint32_t tdsVersion, Collation collation, std::string serverName)
     : version_(tdsVersion), collation_(collation), serverName_(std::move(serverName)) {}
 
@@ -72,6 +87,8 @@ void TokenWriter::envChange(uint8_t type, std::string_view newValue, std::string
 }
 
 void TokenWriter::envChangeCollation() {
+    if (version_ < tds71)
+        return;
     u8(token::EnvChange);
     u16(1 + 1 + 5 + 1);
     u8(7);
@@ -164,18 +181,15 @@ void TokenWriter::colMetadata(const std::vector<Column>& columns) {
             break;
         case ColumnType::NChar:
             u8(0xEF), u16(c.maxBytes);
-            for (uint8_t b : collation_)
-                u8(b);
+            appendCollation(buf_, version_, collation_);
             break;
         case ColumnType::NVarChar:
             u8(0xE7), u16(c.maxBytes);
-            for (uint8_t b : collation_)
-                u8(b);
+            appendCollation(buf_, version_, collation_);
             break;
         case ColumnType::VarChar:
             u8(0xA7), u16(c.maxBytes);
-            for (uint8_t b : collation_)
-                u8(b);
+            appendCollation(buf_, version_, collation_);
             break;
         case ColumnType::VarBinary:
             u8(0xA5), u16(c.maxBytes);

@@ -1,8 +1,10 @@
 // Replies leave as they are produced: a long statement's messages reach the client packet by
 // packet while it still runs, framed as one message; an attention in the middle ends that
-// message and is acknowledged in a message of its own. Also a LOGIN7 with no PRELOGIN first.
+// message and is acknowledged in a message of its own. Also a LOGIN7 with no PRELOGIN first,
+// as TDS 7.0 clients send it.
 
 #include "standin/StandIn.h"
+#include "testsupport/OdbcSession.h"
 #include "testsupport/RawTdsClient.h"
 
 #include <QtTest>
@@ -13,13 +15,14 @@ namespace {
 const char* const kPassword = "Streaming-pw1";
 
 // Tables T001..Tnnn, each checked in checkMs; the last one takes lastMs.
-std::string scenario(int tables, int checkMs, int lastMs, const char* encryption = "login_only") {
+std::string scenario(int tables, int checkMs, int lastMs, const char* encryption = "login_only",
+                     const char* version = "16.0") {
     nlohmann::json t = nlohmann::json::array();
     for (int i = 1; i <= tables; ++i)
         t.push_back({{"name", QStringLiteral("T%1").arg(i, 3, 10, QChar('0')).toStdString()},
                      {"check_ms", i == tables ? lastMs : checkMs}});
     nlohmann::json j = {
-        {"server", {{"host", "TESTHOST"}, {"version", "16.0"}, {"encryption", encryption}}},
+        {"server", {{"host", "TESTHOST"}, {"version", version}, {"encryption", encryption}}},
         {"logins", {{{"name", "sa"}, {"password", kPassword}}}},
         {"databases", {{{"name", "Wide"}, {"dbid", 5}, {"tables", t}}}}};
     return j.dump();
@@ -167,6 +170,28 @@ class TestStandInStreaming : public QObject {
             std::any_of(ack.begin(), ack.end(), [](const RawToken& t) { return t.type == 0xAD; }));
         QVERIFY(c.send(RawTdsClient::batch("USE master")));
         QCOMPARE(RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+    }
+
+    // FreeTDS configured for TDS 7.0 (no PRELOGIN, no collations) logs in and lists the
+    // databases, on an old server and a current one.
+    void freeTdsSpeakingTds70_data() {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("2000") << "8.00.2039";
+        QTest::newRow("2022") << "16.0.1000.6";
+    }
+    void freeTdsSpeakingTds70() {
+        QFETCH(QString, version);
+        const quint16 port = start(scenario(1, 0, 0, "login_only", version.toUtf8().constData()));
+        OdbcSession s;
+        const OdbcResult login =
+            s.connect(OdbcSession::connectionString(port, "sa", kPassword) + "TDS_Version=7.0;");
+        QVERIFY2(login.ok, qPrintable(login.texts()));
+        const OdbcResult list = s.exec("SELECT name FROM master.dbo.sysdatabases ORDER BY name");
+        QVERIFY2(list.ok, qPrintable(list.texts()));
+        QStringList names;
+        for (const QStringList& row : list.rows)
+            names << row.value(0);
+        QVERIFY2(names.contains("Wide") && names.contains("master"), qPrintable(names.join(',')));
     }
 };
 
