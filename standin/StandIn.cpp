@@ -58,6 +58,10 @@ std::vector<std::string> StandIn::logLines() const {
     return log_->lines();
 }
 
+std::vector<LogEntry> StandIn::logEntries() const {
+    return log_->entries();
+}
+
 std::optional<std::string> StandIn::userAccess(const std::string& database) const {
     if (auto access = state_->userAccess(database))
         return std::string(accessKeyword(*access));

@@ -2,6 +2,8 @@
 
 // The SQL Server stand-in: a TDS server and an optional SSRP responder serving one scenario.
 
+#include "standin/state/StatementLog.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +26,6 @@ struct Options {
 };
 
 class ServerState;
-class StatementLog;
 class TdsListener;
 class BrowserResponder;
 
@@ -41,6 +42,7 @@ class StandIn {
     uint16_t tdsPort() const;
     uint16_t browserPort() const;
     std::vector<std::string> logLines() const;
+    std::vector<LogEntry> logEntries() const; // the same, as values
     // "SINGLE_USER", "MULTI_USER" or "RESTRICTED_USER"; nullopt when the database doesn't exist
     std::optional<std::string> userAccess(const std::string& database) const;
     // The PEM text of the certificate encrypted connections see (made on first use and shared

@@ -184,6 +184,17 @@ QByteArray RawTdsClient::readReply(int timeoutMs) {
     }
 }
 
+QByteArray RawTdsClient::readPacket(int timeoutMs) {
+    QByteArray header = readExactly(8, timeoutMs);
+    if (header.size() < 8)
+        return {};
+    const int len = (quint8(header[2]) << 8) | quint8(header[3]);
+    QByteArray body = readExactly(len - 8, timeoutMs);
+    if (body.size() < len - 8)
+        return {};
+    return header + body;
+}
+
 bool RawTdsClient::closedByServer(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)

@@ -49,6 +49,8 @@ class RawTdsClient {
 
     // Reads one whole reply message; empty when the server closed or timed out.
     QByteArray readReply(int timeoutMs = 5000);
+    // Reads one packet, its 8-byte header included; empty when the server closed or timed out.
+    QByteArray readPacket(int timeoutMs = 5000);
     // True when the server closed the connection within the time.
     bool closedByServer(int timeoutMs = 5000);
 

@@ -183,6 +183,9 @@ uint32_t ProductVersion::loginAckTdsVersion(uint32_t agreed) const {
     // SQL Server 2000 before its first service pack (8.00.384) wrote 7.1 the old way.
     if (major() == 8 && build() < 384 && agreed == 0x71000001)
         return 0x07010000;
+    // TDS 7.0's acknowledgement is written the old way too (MS-TDS 2.2.7.14).
+    if (agreed < 0x71000000)
+        return 0x07000000;
     return agreed;
 }
 

@@ -127,7 +127,15 @@ void BatchExecutor::endStatement(int depth, uint16_t curCmd, std::optional<uint6
     if (depth == 0)
         lastTopLevelDone_ = out_.size();
     out_.done(depth == 0 ? token::Done : token::DoneInProc, status, curCmd, rows.value_or(0));
+    if (depth == 0)
+        lastTopLevelDoneEnd_ = out_.size();
     statementFailed_ = false;
+}
+
+size_t BatchExecutor::settledBytes() const {
+    if (lastTopLevelDone_ != std::string::npos && out_.size() == lastTopLevelDoneEnd_)
+        return lastTopLevelDone_;
+    return out_.size();
 }
 
 void BatchExecutor::runBatch(const std::string& sql, int depth) {

@@ -38,6 +38,10 @@ class BatchExecutor {
     Outcome run(const std::string& sql);
     Outcome runRpc(const RpcRequest& rpc);
 
+    // How much of the reply so far is final and may go out: all of it but a closing DONE
+    // that nothing follows yet, since only the end of the batch decides its "more" bit.
+    size_t settledBytes() const;
+
   private:
     struct Cancelled {};
     struct Dropped {};
@@ -69,6 +73,7 @@ class BatchExecutor {
     CodePage codePage_; // the server collation's, for string literals without N
     bool statementFailed_ = false;
     size_t lastTopLevelDone_ = std::string::npos;
+    size_t lastTopLevelDoneEnd_ = 0;
     int textSize_ = 4096;
     std::function<void(const std::string&)> onBatch_;
     RpcCalls rpcCalls_;

@@ -242,7 +242,7 @@ ServerMessage missingIndexRow(const std::string& table, int32_t objectId,
 namespace {
 // 2005 and later name partition and allocation unit.
 std::string objectIds(int major, int32_t objectId) {
-    const int64_t partition = 72057594038321152LL + (objectId % 100000) * 65536;
+    const int64_t partition = 72057594038321152LL + int64_t{objectId % 100000} * 65536;
     const int64_t allocUnit = partition + 3997696;
     return "Object ID " + std::to_string(objectId) + ", index ID 0" +
            (major >= 9 ? ", partition ID " + std::to_string(partition) + ", alloc unit ID " +

@@ -111,10 +111,56 @@ bool ClientConnection::sendReply(const std::string& payload) {
            sendAll(wire);
 }
 
+bool ClientConnection::streamReply() {
+    if (!reply_ || !executor_)
+        return true;
+    const size_t chunk = packetSize_ - 8;
+    const std::string& bytes = reply_->bytes();
+    const size_t settled = std::min(executor_->settledBytes(), bytes.size());
+    // Strictly more than a packet: the message's last packet, however full, carries its end.
+    const size_t packets = settled > replySent_ + chunk ? (settled - replySent_ - 1) / chunk : 0;
+    if (packets == 0)
+        return true;
+    std::string wire;
+    const std::string_view part = std::string_view(bytes).substr(replySent_, packets * chunk);
+    if (!tls_.protect(
+            packetize(part, packet::Reply, session_.spid, packetSize_, replyPackets_ + 1, false),
+            wire) ||
+        !sendAll(wire))
+        return false;
+    replySent_ += packets * chunk;
+    replyPackets_ += packets;
+    return true;
+}
+
+bool ClientConnection::finishReply(const std::string& payload) {
+    std::string wire;
+    const bool ok =
+        tls_.protect(
+            packetize(std::string_view(payload).substr(std::min(replySent_, payload.size())),
+                      packet::Reply, session_.spid, packetSize_, replyPackets_ + 1, true),
+            wire) &&
+        sendAll(wire);
+    replySent_ = 0;
+    replyPackets_ = 0;
+    return ok;
+}
+
 void ClientConnection::run() {
     const int64_t deadline = nowMs() + limits_.loginTimeoutMs;
-    if (preLogin(deadline) && login(deadline))
-        serve();
+    Message first;
+    if (readMessage(first, remainingMs(deadline)) == Read::Ok) {
+        // PRELOGIN normally comes first, but a server also takes a LOGIN7 straight away
+        // (clients speaking TDS 7.0, which has no PRELOGIN, do so); that login travels in
+        // clear, which a server forcing encryption does not accept.
+        bool loggedIn = false;
+        if (first.type == packet::Prelogin)
+            loggedIn = preLogin(first) && login(deadline, nullptr);
+        else if (first.type == packet::Login7 && state_.server().encryption != ServerEncryption::On)
+            loggedIn = login(deadline, &first);
+        if (loggedIn)
+            serve();
+    }
     if (registered_)
         state_.removeSession(&session_);
     state_.releaseSpid(session_.spid);
@@ -126,10 +172,7 @@ void ClientConnection::run() {
     finished_ = true;
 }
 
-bool ClientConnection::preLogin(int64_t deadline) {
-    Message m;
-    if (readMessage(m, remainingMs(deadline)) != Read::Ok || m.type != packet::Prelogin)
-        return false;
+bool ClientConnection::preLogin(const Message& m) {
     auto p = parsePrelogin(m.payload);
     if (p.status != ParseStatus::Ok)
         return false;
@@ -157,12 +200,14 @@ bool ClientConnection::preLogin(int64_t deadline) {
     return true;
 }
 
-bool ClientConnection::login(int64_t deadline) {
+bool ClientConnection::login(int64_t deadline, const Message* already) {
     Message m;
-    if (readMessage(m, remainingMs(deadline)) != Read::Ok || m.type != packet::Login7)
+    if (already)
+        m = *already;
+    else if (readMessage(m, remainingMs(deadline)) != Read::Ok || m.type != packet::Login7)
         return false;
     auto parsed = parseLogin7(m.payload);
-    if (parsed.status != ParseStatus::Ok || parsed.value.tdsVersion < 0x71000000)
+    if (parsed.status != ParseStatus::Ok || parsed.value.tdsVersion < 0x70000000)
         return false;
     // Further legs of an integrated login: the server's token, then the client's SSPI message.
     const SspiExchange exchange = [&](const std::string& reply) {
@@ -192,6 +237,10 @@ bool ClientConnection::sleepInterruptible(int ms) {
         }
         if (session_.killed)
             throw BatchExecutor::ConnectionLost{};
+        // Time passes here, so what the request has produced leaves first, as on a server
+        // that sends each packet as it fills.
+        if (!streamReply())
+            throw BatchExecutor::ConnectionLost{};
         const int left = remainingMs(deadline);
         if (left == 0 && looked)
             return true;
@@ -210,19 +259,21 @@ void ClientConnection::serve() {
     executor.onBatch([this](const std::string& sql) {
         log_.batch(session_.id, state_.currentDatabase(session_), sql);
     });
+    reply_ = &out;
+    executor_ = &executor;
     for (;;) {
         Message m;
         if (readMessage(m, -1) != Read::Ok)
             return;
         out.clear();
+        replySent_ = replyPackets_ = 0;
         // Attention (MS-TDS 2.2.1.7; 3.3.5.9, the "Client Request Execution" state): the server
         // stops the running request and acknowledges with a DONE carrying DONE_ATTN (2.2.7.6),
-        // also when the attention comes after the request has ended. A request ends by
-        // throwing away the reply it was building, so nothing of it goes out before the
-        // acknowledgement; the client would discard it anyway (2.2.1.7, 3.2.5.9).
-        if (m.type == packet::Attention) {
-            out.done(token::Done, done::Attention, curcmd::Attention, 0);
-        } else if (m.type == packet::SqlBatch || m.type == packet::Rpc) {
+        // also when the attention comes after the request has ended. The acknowledgement is a
+        // message of its own; a reply already under way is ended first (the client discards
+        // it, 2.2.1.7, 3.2.5.9), one not yet begun is dropped.
+        bool cancelled = m.type == packet::Attention;
+        if (m.type == packet::SqlBatch || m.type == packet::Rpc) {
             if (m.status & packet::StatusIgnore) {
                 out.done(token::Done, done::Error, 0, 0);
             } else {
@@ -244,15 +295,19 @@ void ClientConnection::serve() {
                 }
                 if (outcome == BatchExecutor::Outcome::Drop)
                     return;
-                if (outcome == BatchExecutor::Outcome::Cancelled) {
-                    out.clear();
-                    out.done(token::Done, done::Attention, curcmd::Attention, 0);
-                }
+                cancelled = outcome == BatchExecutor::Outcome::Cancelled;
             }
-        } else {
+        } else if (!cancelled) {
             return; // bulk load and the rest are not served: protocol error, hang up
         }
-        if (!sendReply(out.bytes()))
+        if (cancelled) {
+            if (replySent_ > 0 && !finishReply(out.bytes()))
+                return;
+            out.clear();
+            replySent_ = replyPackets_ = 0;
+            out.done(token::Done, done::Attention, curcmd::Attention, 0);
+        }
+        if (!finishReply(out.bytes()))
             return;
     }
 }

@@ -7,6 +7,21 @@
 
 namespace standin {
 
+namespace {
+
+constexpr uint32_t tds71 = 0x71000000;
+
+// A string type's collation. TDS 7.0 has none: its types carry no collation and no
+// ENVCHANGE names one (MS-TDS 2.2.5.1.2).
+void appendCollation(std::string& buf, uint32_t version, const Collation& collation) {
+    if (version < tds71)
+        return;
+    for (uint8_t b : collation)
+        buf.push_back(static_cast<char>(b));
+}
+
+} // namespace
+
 TokenWriter::TokenWriter(uint32_t tdsVersion, Collation collation, std::string serverName)
     : version_(tdsVersion), collation_(collation), serverName_(std::move(serverName)) {}
 
@@ -72,6 +87,8 @@ void TokenWriter::envChange(uint8_t type, std::string_view newValue, std::string
 }
 
 void TokenWriter::envChangeCollation() {
+    if (version_ < tds71)
+        return;
     u8(token::EnvChange);
     u16(1 + 1 + 5 + 1);
     u8(7);
@@ -164,18 +181,15 @@ void TokenWriter::colMetadata(const std::vector<Column>& columns) {
             break;
         case ColumnType::NChar:
             u8(0xEF), u16(c.maxBytes);
-            for (uint8_t b : collation_)
-                u8(b);
+            appendCollation(buf_, version_, collation_);
             break;
         case ColumnType::NVarChar:
             u8(0xE7), u16(c.maxBytes);
-            for (uint8_t b : collation_)
-                u8(b);
+            appendCollation(buf_, version_, collation_);
             break;
         case ColumnType::VarChar:
             u8(0xA7), u16(c.maxBytes);
-            for (uint8_t b : collation_)
-                u8(b);
+            appendCollation(buf_, version_, collation_);
             break;
         case ColumnType::VarBinary:
             u8(0xA5), u16(c.maxBytes);
@@ -289,6 +303,11 @@ void TokenWriter::variantNVarChar(std::optional<std::string_view> utf8) {
 }
 
 std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, size_t packetSize) {
+    return packetize(payload, type, spid, packetSize, 1, true);
+}
+
+std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, size_t packetSize,
+                      size_t firstNumber, bool endOfMessage) {
     const size_t chunk = packetSize - 8;
     const size_t packets = payload.empty() ? 1 : (payload.size() + chunk - 1) / chunk;
     std::string out;
@@ -298,12 +317,12 @@ std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, siz
         const size_t n = std::min(chunk, payload.size() - at);
         const size_t len = n + 8;
         out.push_back(static_cast<char>(type));
-        out.push_back(static_cast<char>(i + 1 == packets ? 0x01 : 0x00));
+        out.push_back(static_cast<char>(i + 1 == packets && endOfMessage ? 0x01 : 0x00));
         out.push_back(static_cast<char>(len >> 8));
         out.push_back(static_cast<char>(len & 0xFF));
         out.push_back(static_cast<char>(spid >> 8));
         out.push_back(static_cast<char>(spid & 0xFF));
-        out.push_back(static_cast<char>((i + 1) & 0xFF));
+        out.push_back(static_cast<char>((firstNumber + i) & 0xFF));
         out.push_back(0);
         out.append(payload.substr(at, n));
     }

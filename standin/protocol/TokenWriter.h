@@ -129,5 +129,9 @@ class TokenWriter {
 
 // Cuts a reply into packets of at most packetSize bytes (header included).
 std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, size_t packetSize);
+// The same for a part of a message that goes out before the rest is known: packets numbered
+// from `firstNumber`, the last one marked end of message only when `endOfMessage`.
+std::string packetize(std::string_view payload, uint8_t type, uint16_t spid, size_t packetSize,
+                      size_t firstNumber, bool endOfMessage);
 
 } // namespace standin

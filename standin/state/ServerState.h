@@ -1,88 +1,20 @@
 #pragma once
 
-// Everything connections share: the databases with their modes, damage and occupants, the
-// sessions, and the fault counters. One mutex; nothing here ever sleeps or does I/O.
+// Everything connections share, behind one lock where the parts meet: the sessions
+// (SessionRegistry), the databases with their checks (Catalogue) and the injected faults
+// (FaultBook, locked on its own). Nothing here ever sleeps or does I/O.
 
+#include "standin/state/Catalogue.h"
+#include "standin/state/FaultBook.h"
 #include "standin/state/Scenario.h"
+#include "standin/state/SessionRegistry.h"
 
-#include <atomic>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace standin {
-
-struct Session {
-    int id = 0;
-    uint16_t spid = 0;
-    std::string user;
-    // What the client said about itself in LOGIN7, and when it logged in.
-    std::string host, program, library;
-    uint32_t clientPid = 0;
-    SqlDateTime loginTime{};
-    std::atomic<bool> killed{false};
-    // Given by the session's connection: ends it from outside (ROLLBACK IMMEDIATE), so the
-    // state itself never touches a socket. Must not call back into the state.
-    std::function<void()> cutOff;
-    // Also given by the connection: true once the client has closed its end. Its thread
-    // may not have noticed yet, but a session whose client is gone uses no database.
-    std::function<bool()> clientGone;
-};
-
-// What a session is running, as sys.dm_exec_requests shows it.
-struct RequestInfo {
-    std::string command; // "SELECT", "DBCC TABLE CHECK", ...
-    std::string status = "running";
-    SqlDateTime start{};
-    int64_t startMs = 0; // on the caller's steady clock, for the elapsed time
-    float percentComplete = 0;
-    int dbid = 0;
-};
-
-// One session as the session views show it: a connected client, or another user the scenario
-// puts inside a database.
-struct SessionRow {
-    uint16_t spid = 0;
-    std::string login, host, program, library;
-    uint32_t hostProcess = 0;
-    SqlDateTime loginTime{};
-    int dbid = 0;
-    bool connected = true; // false: a user of the scenario, idle since it logged in
-    std::optional<RequestInfo> request;
-    SqlDateTime lastRequestStart{}, lastRequestEnd{};
-};
-
-enum class RepairLevel { None, Fast, Rebuild, AllowDataLoss };
-
-struct SysdatabasesRow {
-    std::string name;
-    int dbid = 0;
-    int status = 0;
-    int status2 = 0;
-    int32_t crdateDays = 0;
-    uint32_t crdateTicks = 0;
-};
-
-struct ObjectCheck {
-    std::string schema, name;
-    int32_t objectId = 0;
-    int64_t rows = 0;
-    Damage damage = Damage::None; // what the check found
-    bool repaired = false;
-};
-
-struct CheckOutcome {
-    enum Status { Ok, Missing, NotSingleUser, Busy } status = Ok;
-    std::string database; // as the catalogue spells it
-    int dbid = 0;
-    int durationMs = 0; // what the scenario gives the check
-    std::vector<ObjectCheck> objects;
-    std::optional<ObjectCheck> databaseLevel; // damage not tied to a user table
-};
 
 struct AccessOutcome {
     // SingleUserTaken: the database is in single-user mode and another session holds it.
@@ -143,40 +75,16 @@ class ServerState {
     std::vector<FaultConfig> takeFaults(const std::string& text);
 
   private:
-    struct Table {
-        TableConfig config;
-        int32_t objectId = 0;
-    };
-    struct Database {
-        std::string name;
-        int dbid = 0;
-        Damage damage = Damage::None;
-        std::vector<Table> tables;
-        DatabaseAccess access = DatabaseAccess::MultiUser;
-        int checkMs = 0;
-        std::vector<UserConfig> phantoms; // the scenario's other users inside
-        std::set<int> sessions;
-    };
-
-    Database* find(const std::string& name);
-    const Database* find(const std::string& name) const;
-    int othersInside(const Database& db, const Session& s) const;
+    int othersInside(const Catalogue::Database& db, const Session& s) const;
     void leaveLocked(Session& s);
-    void repairOrReport(ObjectCheck& o, Damage& stored, RepairLevel repair, bool noIndex);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // over sessions_ and catalogue_
     ServerConfig server_;
     std::vector<LoginConfig> logins_;
     std::optional<KerberosConfig> kerberos_;
-    std::vector<Database> databases_; // by dbid
-    std::vector<FaultConfig> faults_;
-    std::vector<int> faultUses_;
-    std::map<int, Session*> sessions_;
-    std::map<int, std::string> sessionDb_;
-    std::map<int, RequestInfo> requests_;                            // by session
-    std::map<int, std::pair<SqlDateTime, SqlDateTime>> lastRequest_; // start, end; by session
-    std::set<uint16_t> spidsInUse_;
-    uint16_t nextSpid_ = 51;
+    SessionRegistry sessions_;
+    Catalogue catalogue_;
+    FaultBook faults_;
 };
 
 } // namespace standin

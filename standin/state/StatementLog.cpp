@@ -5,6 +5,26 @@
 
 namespace standin {
 
+std::string LogEntry::json() const {
+    nlohmann::ordered_json j;
+    j["conn"] = conn;
+    if (kind == Kind::Login) {
+        j["event"] = "login";
+        j["user"] = user;
+        j["integrated"] = integrated;
+        if (!principal.empty())
+            j["principal"] = principal;
+        j["database"] = database;
+        j["ok"] = ok;
+        if (!authError.empty())
+            j["auth_error"] = authError;
+    } else {
+        j["db"] = database;
+        j["sql"] = sql;
+    }
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 StatementLog::StatementLog(const std::string& path) {
     if (path.empty())
         return;
@@ -16,40 +36,47 @@ StatementLog::StatementLog(const std::string& path) {
 void StatementLog::login(int conn, const std::string& user, bool integrated,
                          const std::string& database, bool ok, const std::string& principal,
                          const std::string& authError) {
-    nlohmann::ordered_json j;
-    j["conn"] = conn;
-    j["event"] = "login";
-    j["user"] = user;
-    j["integrated"] = integrated;
-    if (!principal.empty())
-        j["principal"] = principal;
-    j["database"] = database;
-    j["ok"] = ok;
-    if (!authError.empty())
-        j["auth_error"] = authError;
-    append(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    LogEntry e;
+    e.kind = LogEntry::Kind::Login;
+    e.conn = conn;
+    e.user = user;
+    e.integrated = integrated;
+    e.database = database;
+    e.ok = ok;
+    e.principal = principal;
+    e.authError = authError;
+    append(std::move(e));
 }
 
 void StatementLog::batch(int conn, const std::string& database, const std::string& sql) {
-    nlohmann::ordered_json j;
-    j["conn"] = conn;
-    j["db"] = database;
-    j["sql"] = sql;
-    append(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    LogEntry e;
+    e.conn = conn;
+    e.database = database;
+    e.sql = sql;
+    append(std::move(e));
+}
+
+std::vector<LogEntry> StatementLog::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
 }
 
 std::vector<std::string> StatementLog::lines() const {
     std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const LogEntry& e : entries_)
+        out.push_back(e.json());
+    return out;
 }
 
-void StatementLog::append(std::string line) {
+void StatementLog::append(LogEntry entry) {
     std::lock_guard lock(mutex_);
     if (file_.is_open()) {
-        file_ << line << '\n';
+        file_ << entry.json() << '\n';
         file_.flush();
     }
-    lines_.push_back(std::move(line));
+    entries_.push_back(std::move(entry));
 }
 
 } // namespace standin

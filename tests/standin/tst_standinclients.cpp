@@ -88,11 +88,9 @@ class TestStandInClients : public QObject {
     }
     QStringList loggedSql() {
         QStringList out;
-        for (const auto& l : server->logLines()) {
-            auto j = nlohmann::json::parse(l);
-            if (j.contains("sql"))
-                out << QString::fromStdString(j["sql"].get<std::string>());
-        }
+        for (const standin::LogEntry& e : server->logEntries())
+            if (e.kind == standin::LogEntry::Kind::Batch)
+                out << QString::fromStdString(e.sql);
         return out;
     }
 
