@@ -3,6 +3,8 @@
 #include "operations/BackgroundTask.h"
 #include "serveraccess/OdbcEnvironment.h"
 #include "serveraccess/RememberedServers.h"
+#include "serveraccess/ServerCertificates.h"
+#include "serveraccess/ServerTrust.h"
 #include "window/MessageBoxes.h"
 #include "window/Texts.h"
 #include "window/UntMain.h"
@@ -40,13 +42,18 @@ int VelkaroApplication::run() {
     QtMessageBoxes messageBoxes;
     DesktopUrlOpener urlOpener;
     serveraccess::RememberedServers remembered;
-    // The administrator's choice, in the same settings file (README): have a Microsoft
-    // ODBC driver check the server's certificate.
-    serveraccess::OdbcEnvironment::setCheckServerCertificate(
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velkaro"),
-                  QStringLiteral("velkaro"))
-            .value(QStringLiteral("security/checkServerCertificate"), false)
-            .toBool());
+    // The servers' certificates are trusted on first use and kept in the user's settings;
+    // the administrator may have only CA-signed certificates accepted instead (README).
+    serveraccess::ServerCertificates certificates;
+    serveraccess::ServerTrust::setStore(&certificates);
+    {
+        const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                                 QStringLiteral("velkaro"), QStringLiteral("velkaro"));
+        serveraccess::ServerTrust::setStrict(
+            settings.value(QStringLiteral("security/checkServerCertificate"), false).toBool());
+        serveraccess::ServerTrust::setCaFile(
+            settings.value(QStringLiteral("security/caFile")).toString());
+    }
     setMessageBoxes(&messageBoxes);
     int result = 0;
     {
@@ -61,6 +68,7 @@ int VelkaroApplication::run() {
     BackgroundTask::waitForAll();
     setMessageBoxes(nullptr);
     odbc.reset();
+    serveraccess::ServerTrust::setStore(nullptr);
     return result;
 }
 

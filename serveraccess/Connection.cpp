@@ -1,5 +1,6 @@
 #include "serveraccess/Connection.h"
 
+#include "serveraccess/CertificateRefused.h"
 #include "serveraccess/DbError.h"
 #include "serveraccess/DriverDiagnostics.h"
 #include "serveraccess/OdbcConnectionString.h"
@@ -7,6 +8,8 @@
 #include "serveraccess/OdbcEnvironment.h"
 #include "serveraccess/OdbcStatement.h"
 #include "serveraccess/PrivateDataSource.h"
+#include "serveraccess/PrivateServerSection.h"
+#include "serveraccess/ServerTrust.h"
 
 #include <sqlext.h>
 
@@ -91,7 +94,31 @@ void Connection::open() {
         throw DbError(QStringLiteral("The connection is already open."));
     // Translated at each open: the installed drivers may have changed since.
     OdbcDriver driver = chooseDriver(OdbcEnvironment::installedDrivers());
-    driver.checkCertificate = OdbcEnvironment::checkServerCertificate();
+    driver.checkCertificate = ServerTrust::strict();
+    trust_.reset();
+    refused_.reset();
+    // The server's TLS is judged before anything carrying the password can be sent; the
+    // driver is then held to that judgement by the settings of its own section.
+    std::optional<PrivateServerSection> section;
+    if (driver.flavor == DriverFlavor::FreeTds) {
+        toOdbcConnectRequest(connectionString_, driver); // refuses a bad string before probing
+        if (const std::optional<ServerParts> server = serverOfConnectionString(connectionString_)) {
+            const auto limit = connectTimeout_ > 0
+                                   ? std::chrono::milliseconds(connectTimeout_ * 1000)
+                                   : std::chrono::milliseconds(std::chrono::hours(1));
+            std::optional<TrustPlan> planned;
+            try {
+                planned = ServerTrust::plan(*server, limit);
+            } catch (const CertificateRefused& e) {
+                refused_ = e;
+                throw;
+            }
+            const TrustPlan& plan = *planned;
+            trust_ = plan.outcome;
+            section.emplace(plan.section, plan.pinnedPem);
+            driver.serverSection = section->name();
+        }
+    }
     const OdbcConnectRequest request = toOdbcConnectRequest(connectionString_, driver);
 
     // 0 leaves the driver without a limit: it waits until the server answers or fails.

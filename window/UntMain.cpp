@@ -4,6 +4,7 @@
 #include "operations/RepairHistory.h"
 #include "operations/RepairJob.h"
 #include "operations/ReportDetails.h"
+#include "operations/TrustDetails.h"
 #include "repair/RepairRun.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/ConnectionSetup.h"
@@ -329,6 +330,9 @@ bool TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connection>& connection, co
     const bool waited = runInBackground(texts::Connecting, [attempt, connectionString] {
         attempt->open = serveraccess::reopenConnection(*attempt->connection, connectionString,
                                                        &attempt->failure, &attempt->kerberos);
+        // A refused certificate or downgrade is told in full: both fingerprints and what to do.
+        if (const auto& refused = attempt->connection->refused())
+            attempt->failure = details::certificateRefused(*refused);
     });
     if (!waited) {
         if (cancelled)

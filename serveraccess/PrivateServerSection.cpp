@@ -1,0 +1,99 @@
+#include "serveraccess/PrivateServerSection.h"
+
+#include "serveraccess/ConnectRefused.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace serveraccess {
+
+namespace {
+
+using Lines = std::vector<std::pair<QString, QString>>;
+
+struct Registry {
+    std::mutex mutex;
+    std::unique_ptr<QTemporaryDir> directory;
+    quint64 lastNumber = 0;
+    std::map<QString, Lines> live;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+[[noreturn]] void refuse(const QString& why) {
+    throw ConnectRefused(QStringLiteral("The FreeTDS ODBC driver takes the server's TLS settings "
+                                        "only from a freetds.conf file, and the private one "
+                                        "could not be written: %1.")
+                             .arg(why));
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        refuse(file.errorString());
+}
+
+// Every live section, written whole and renamed into place. The caller holds the mutex.
+void writeConf(const Registry& r) {
+    QByteArray text = "[global]\n";
+    for (const auto& [name, lines] : r.live) {
+        text += '[' + name.toUtf8() + "]\n";
+        for (const auto& [keyword, value] : lines)
+            text += '\t' + keyword.toUtf8() + " = " + value.toUtf8() + '\n';
+    }
+    writeFile(r.directory->filePath(QStringLiteral("freetds.conf")), text);
+}
+
+} // namespace
+
+PrivateServerSection::PrivateServerSection(Lines lines, const QByteArray& pinnedPem) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    if (!r.directory) {
+        auto directory = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                         QStringLiteral("/velkaro-tds-XXXXXX"));
+        if (!directory->isValid())
+            refuse(directory->errorString());
+        r.directory = std::move(directory);
+        qputenv("FREETDSCONF",
+                QFile::encodeName(r.directory->filePath(QStringLiteral("freetds.conf"))));
+    }
+    name_ = QStringLiteral("velkaro-%1").arg(++r.lastNumber);
+    if (!pinnedPem.isEmpty()) {
+        pemPath_ = r.directory->filePath(name_ + QStringLiteral(".pem"));
+        writeFile(pemPath_, pinnedPem);
+        lines.push_back({QStringLiteral("ca file"), pemPath_});
+    }
+    r.live[name_] = std::move(lines);
+    try {
+        writeConf(r);
+    } catch (...) {
+        r.live.erase(name_);
+        if (!pemPath_.isEmpty())
+            QFile::remove(pemPath_);
+        throw;
+    }
+}
+
+PrivateServerSection::~PrivateServerSection() {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.live.erase(name_);
+    if (!pemPath_.isEmpty())
+        QFile::remove(pemPath_);
+    try {
+        writeConf(r);
+    } catch (...) {
+        // Nothing secret is in it; it goes with the directory at exit.
+    }
+}
+
+} // namespace serveraccess
