@@ -13,6 +13,9 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace serveraccess {
 
 namespace {
@@ -100,6 +103,8 @@ void Connection::open() {
     // The server's TLS is judged before anything carrying the password can be sent; the
     // driver is then held to that judgement by the settings of its own section.
     std::optional<PrivateServerSection> section;
+    // The question before the login and the login share one time limit.
+    const auto started = std::chrono::steady_clock::now();
     if (driver.flavor == DriverFlavor::FreeTds) {
         toOdbcConnectRequest(connectionString_, driver); // refuses a bad string before probing
         if (const std::optional<ServerParts> server = serverOfConnectionString(connectionString_)) {
@@ -122,8 +127,15 @@ void Connection::open() {
     const OdbcConnectRequest request = toOdbcConnectRequest(connectionString_, driver);
 
     // 0 leaves the driver without a limit: it waits until the server answers or fails.
-    SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
-                                      reinterpret_cast<SQLPOINTER>(SQLULEN(connectTimeout_)), 0);
+    SQLULEN timeout = SQLULEN(connectTimeout_);
+    if (connectTimeout_ > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+        timeout = SQLULEN(std::max<long long>(1, connectTimeout_ - spent));
+    }
+    SQLRETURN rc =
+        SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
     if (!SQL_SUCCEEDED(rc))
         throwFromConnection(dbc_, QStringLiteral("Setting the connect time limit"));
 
