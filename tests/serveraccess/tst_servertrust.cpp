@@ -272,12 +272,18 @@ class TestServerTrust : public QObject {
     // SQL Server 2000 has no TLS: it still connects, recorded as such, with the warning.
     void sqlServer2000StillConnects() {
         const auto server = startStandIn({}, "8.00.2039");
+        TdsProxy proxy(server->tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
         std::optional<TrustOutcome> outcome;
-        QVERIFY(
-            connectTo(QStringLiteral("127.0.0.1,%1").arg(server->tdsPort()), nullptr, &outcome));
+        QVERIFY(connectTo(name, nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
         QVERIFY(!details::trustNote(*outcome).isEmpty());
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1,%1").arg(server->tdsPort())));
+        QVERIFY(connectTo(name));
+        // What the capture holds without TLS, for the checks above that it holds nothing.
+        const QString listing = QStringLiteral("sysdatabases");
+        QVERIFY(proxy.captured().contains(
+            QByteArray(reinterpret_cast<const char*>(listing.utf16()), listing.size() * 2)));
+        QVERIFY(proxy.holdsPassword(Password));
     }
 };
 
