@@ -10,6 +10,7 @@
 #include "testsupport/TdsProxy.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/WindowFixture.h"
+#include "window/DropDownComboBox.h"
 
 #include <QFile>
 #include <QTemporaryDir>
