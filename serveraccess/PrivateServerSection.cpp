@@ -43,7 +43,8 @@ void writeFile(const QString& path, const QByteArray& text) {
 
 // Every live section, written whole and renamed into place. The caller holds the mutex.
 void writeConf(const Registry& r) {
-    QByteArray text = "[global]\n";
+    // As the system's freetds.conf has it, which this file replaces for the tool.
+    QByteArray text = "[global]\n\ttds version = auto\n";
     for (const auto& [name, lines] : r.live) {
         text += '[' + name.toUtf8() + "]\n";
         for (const auto& [keyword, value] : lines)
