@@ -6,6 +6,8 @@
 #include "serveraccess/OdbcEnvironment.h"
 #include "serveraccess/PrivateDataSource.h"
 #include "serveraccess/RememberedServers.h"
+#include "serveraccess/ServerCertificates.h"
+#include "serveraccess/ServerTrust.h"
 #include "serveraccess/SettingsFile.h"
 #include "window/MessageBoxes.h"
 #include "window/Texts.h"
@@ -100,12 +102,9 @@ int VelkaroApplication::run() {
     QtMessageBoxes messageBoxes;
     DesktopUrlOpener urlOpener;
     serveraccess::RememberedServers remembered;
-    // The administrator's choice, in the same settings file (README): have a Microsoft
-    // ODBC driver check the server's certificate.
-    serveraccess::OdbcEnvironment::setCheckServerCertificate(
-        serveraccess::openSettingsFile()
-            ->value(QStringLiteral("security/checkServerCertificate"), false)
-            .toBool());
+#include "serveraccess/ServerCertificates.h"
+#include "serveraccess/ServerTrust.h"
+#include "serveraccess/SettingsFile.h"
     setMessageBoxes(&messageBoxes);
     TerminationSignals termination;
     int result = 0;
@@ -144,6 +143,7 @@ int VelkaroApplication::run() {
     watchdog.reset();
     setMessageBoxes(nullptr);
     odbc.reset();
+    serveraccess::ServerTrust::setStore(nullptr);
     return result;
 }
 

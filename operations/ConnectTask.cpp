@@ -11,6 +11,8 @@ void ConnectTask::start() {
         if (serveraccess::reopenConnection(*connection, request, &result->failure,
                                            &result->kerberos))
             result->connection = std::move(connection);
+        else
+            result->refused = connection->refused();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "operations/Task.h"
+#include "serveraccess/CertificateRefused.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/ConnectionSetup.h"
 
@@ -16,6 +17,8 @@ struct ConnectResult {
     QString failure; // the driver's or server's reason, never a password
     // For a Windows login that could not start: what this machine's Kerberos state says.
     std::optional<serveraccess::KerberosFinding> kerberos;
+    // The server's TLS was refused (a changed certificate, a downgrade): no login was sent.
+    std::optional<serveraccess::CertificateRefused> refused;
 };
 
 // Opens a fresh connection with the request's settings off the GUI thread. The attempt

@@ -1,6 +1,7 @@
 #include "serveraccess/Connection.h"
 
 #include "serveraccess/BoundedCall.h"
+#include "serveraccess/CertificateRefused.h"
 #include "serveraccess/ConnectRefused.h"
 #include "serveraccess/DbError.h"
 #include "serveraccess/DriverDiagnostics.h"
@@ -9,10 +10,15 @@
 #include "serveraccess/OdbcEnvironment.h"
 #include "serveraccess/OdbcStatement.h"
 #include "serveraccess/PrivateDataSource.h"
+#include "serveraccess/PrivateServerSection.h"
+#include "serveraccess/ServerTrust.h"
 
 #include <chrono>
 #include <memory>
 #include <sqlext.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace serveraccess {
 
@@ -144,14 +150,48 @@ void Connection::open() {
         throw DbError(QStringLiteral("The connection is already open."));
     // Translated at each open: the installed drivers may have changed since.
     OdbcDriver driver = chooseDriver(OdbcEnvironment::installedDrivers());
-    driver.checkCertificate = OdbcEnvironment::checkServerCertificate();
+    driver.checkCertificate = ServerTrust::strict();
+    trust_.reset();
+    refused_.reset();
+    // The server's TLS is judged before anything carrying the password can be sent; the
+    // driver is then held to that judgement by the settings of its own section.
+    std::shared_ptr<PrivateServerSection> section;
+    // The question before the login and the login share one time limit.
+    const auto started = std::chrono::steady_clock::now();
+    if (driver.flavor == DriverFlavor::FreeTds) {
+        toOdbcConnectRequest(connectionString_, driver); // refuses a bad string before probing
+        if (const std::optional<ServerParts> server = serverOfConnectionString(connectionString_)) {
+            const auto limit = connectTimeout_ > 0
+                                   ? std::chrono::milliseconds(connectTimeout_ * 1000)
+                                   : std::chrono::milliseconds(std::chrono::hours(1));
+            std::optional<TrustPlan> planned;
+            try {
+                planned = ServerTrust::plan(*server, limit);
+            } catch (const CertificateRefused& e) {
+                refused_ = e;
+                throw;
+            }
+            const TrustPlan& plan = *planned;
+            trust_ = plan.outcome;
+            section = std::make_shared<PrivateServerSection>(plan.section, plan.pinnedPem);
+            driver.serverSection = section->name();
+        }
+    }
     const OdbcConnectRequest request = toOdbcConnectRequest(connectionString_, driver);
 
     // FreeTDS's limit holds for the TCP connect and for each wait on the server apart, so a
     // server that answers slowly enough could hold a login for ever; the whole login is
-    // bounded here. The driver's own limit is a second later, so a silent server is told
-    // in the same words whichever way it is met. 0 leaves both without a limit.
-    const SQLULEN driverLimit = connectTimeout_ == 0 ? 0 : SQLULEN(connectTimeout_) + 1;
+    // bounded here, the question about the server's TLS included. The driver's own limit is
+    // a second later, so a silent server is told in the same words whichever way it is met.
+    // 0 leaves both without a limit.
+    int remaining = connectTimeout_;
+    if (connectTimeout_ > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+        remaining = int(std::max<long long>(1, connectTimeout_ - spent));
+    }
+    const SQLULEN driverLimit = remaining == 0 ? 0 : SQLULEN(remaining) + 1;
     SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(driverLimit), 0);
     if (!SQL_SUCCEEDED(rc))
@@ -163,12 +203,14 @@ void Connection::open() {
         SQLHDBC dbc = SQL_NULL_HDBC;
         OdbcConnectRequest request;
         std::optional<PrivateDataSource> source;
+        std::shared_ptr<PrivateServerSection> section; // read by the driver during the login
         SQLRETURN rc = SQL_ERROR;
         bool refused = false; // the trace could not be paused
     };
     auto login = std::make_shared<Login>();
     login->dbc = dbc_;
     login->request = request;
+    login->section = section;
     if (!request.dataSource.empty())
         login->source.emplace(request.dataSource);
     auto call = [login] {
@@ -197,8 +239,7 @@ void Connection::open() {
     if (connectTimeout_ == 0) {
         call();
     } else {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(connectTimeout_);
+        const auto deadline = started + std::chrono::seconds(connectTimeout_);
         const bool inTime = runBounded(deadline, call, [login] {
             if (SQL_SUCCEEDED(login->rc))
                 SQLDisconnect(login->dbc);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "serveraccess/CertificateRefused.h"
 #include "serveraccess/DbError.h"
 #include "serveraccess/OdbcDiagnostics.h"
+#include "serveraccess/ServerTrust.h"
 
 #include <QString>
 #include <memory>
@@ -63,6 +65,10 @@ class Connection {
     // session's id from the first batch that brought a message (a USE brings one).
     std::optional<ServerVersion> serverVersion() const { return version_; }
     std::optional<int> sessionId() const { return sessionId_; }
+    // How the last open() judged the server's TLS before its login (FreeTDS only).
+    const std::optional<TrustOutcome>& trust() const { return trust_; }
+    // Why the last open() sent no login, when the server's TLS was refused.
+    const std::optional<CertificateRefused>& refused() const { return refused_; }
 
     SQLHDBC handle() const { return dbc_; }
     const DriverDiagnostics& diagnostics() const { return *diagnostics_; }
@@ -89,6 +95,8 @@ class Connection {
     std::unique_ptr<DriverDiagnostics> diagnostics_;
     std::optional<ServerVersion> version_;
     std::optional<int> sessionId_;
+    std::optional<TrustOutcome> trust_;
+    std::optional<CertificateRefused> refused_;
     std::mutex runningMutex_;
     SQLHSTMT running_ = SQL_NULL_HSTMT; // the statement cancel() stops
     bool cancelPending_ = false;

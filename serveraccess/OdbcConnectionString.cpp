@@ -320,7 +320,9 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
         request.user = s.user.value_or(QString());
         request.password = password;
         request.dataSource.push_back({u"Driver"_s, driver.name});
-        if (server && freeTds) {
+        if (server && freeTds && !driver.serverSection.isEmpty()) {
+            request.dataSource.push_back({u"Servername"_s, driver.serverSection});
+        } else if (server && freeTds) {
             request.dataSource.push_back(
                 {u"Server"_s, dataSourceValue(freeTdsServer(*server), u"server name"_s)});
             if (const QString port = freeTdsPort(*server); !port.isEmpty())
@@ -352,7 +354,9 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
     QStringList attributes;
     attributes << u"Driver={"_s + driver.name + u'}';
     if (server) {
-        if (freeTds) {
+        if (freeTds && !driver.serverSection.isEmpty()) {
+            attributes << u"ServerName="_s + driver.serverSection;
+        } else if (freeTds) {
             attributes << u"Server="_s + quoted(freeTdsServer(*server), u"server name"_s);
             if (const QString port = freeTdsPort(*server); !port.isEmpty())
                 attributes << u"Port="_s + port;
@@ -368,10 +372,9 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
     attributes << u"Language="_s + MessageLanguage;
     if (freeTds)
         attributes << u"TDS_Version="_s + FreeTdsProtocol;
-    // Microsoft's newer drivers encrypt everything and check the server's certificate
-    // unless told otherwise; FreeTDS encrypts the login (more when the server asks) and
-    // checks nothing unless freetds.conf says so. The same servers must be reachable
-    // either way; checking is the administrator's choice (README).
+    // FreeTDS takes its TLS settings from the server's section (ServerTrust). A Microsoft
+    // driver cannot be held to a recorded certificate: it checks the certificate only with
+    // the strict setting.
     if (!freeTds)
         attributes << (driver.checkCertificate ? u"Encrypt=yes;TrustServerCertificate=no"_s
                                                : u"Encrypt=no;TrustServerCertificate=yes"_s);
@@ -386,6 +389,11 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
     // Every attribute ends in ";": FreeTDS only ends a braced value at "};".
     request.connectionString = attributes.join(u';') + u';';
     return request;
+}
+
+std::optional<ServerParts> serverOfConnectionString(const QString& oleDbString) {
+    const Settings s = readSettings(oleDbString);
+    return s.server ? std::optional<ServerParts>(splitServer(*s.server)) : std::nullopt;
 }
 
 OdbcDriver chooseDriver(const QStringList& installedDrivers) {

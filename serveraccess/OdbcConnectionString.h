@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,9 +15,11 @@ enum class DriverFlavor { Microsoft, FreeTds };
 struct OdbcDriver {
     QString name; // as registered with the driver manager
     DriverFlavor flavor;
-    // Have a Microsoft driver check the server's certificate (FreeTDS reads its own
-    // setting from freetds.conf).
+    // Have a Microsoft driver check the server's certificate.
     bool checkCertificate = false;
+    // FreeTDS: a section of the private freetds.conf that names the server and carries its
+    // TLS settings (PrivateServerSection); it replaces the server and port.
+    QString serverSection = {};
 };
 
 // Parses an OLE DB connection string ("k=v;k='v';k=\"v\"") into lower-cased
@@ -51,6 +54,9 @@ ServerParts splitServer(const QString& server);
 // ConnectRefused when the provider is not SQLOLEDB, the port is not one, the password
 // is longer than SQL Server accepts or a value cannot be carried by the driver unchanged.
 OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDriver& driver);
+
+// The server an OLE DB connection string names, as its translation reads it.
+std::optional<ServerParts> serverOfConnectionString(const QString& oleDbString);
 
 // Picks the driver to use from the drivers the driver manager knows: a
 // Microsoft driver for SQL Server when one is installed, FreeTDS otherwise.

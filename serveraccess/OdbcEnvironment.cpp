@@ -13,7 +13,6 @@ namespace serveraccess {
 
 namespace {
 SQLHENV liveEnvironment = SQL_NULL_HENV;
-std::atomic<bool> checkCertificates{false};
 
 const char* const notInstalled =
     "The ODBC components could not be used. Please verify that unixODBC and the FreeTDS "
@@ -73,14 +72,6 @@ QStringList OdbcEnvironment::installedDrivers() {
         direction = SQL_FETCH_NEXT;
     }
     return names;
-}
-
-void OdbcEnvironment::setCheckServerCertificate(bool check) {
-    checkCertificates = check;
-}
-
-bool OdbcEnvironment::checkServerCertificate() {
-    return checkCertificates;
 }
 
 } // namespace serveraccess

@@ -25,11 +25,6 @@ class OdbcEnvironment {
     // The drivers registered with the driver manager, by name.
     static QStringList installedDrivers();
 
-    // Whether connections have the driver check the server's certificate (a setting of
-    // the program's, read once at start-up).
-    static void setCheckServerCertificate(bool check);
-    static bool checkServerCertificate();
-
   private:
     SQLHENV env_ = SQL_NULL_HENV;
 };

@@ -114,6 +114,10 @@ void prepareLocked(Registry& r) {
     // lookup. The connections of this program name their driver in the connection
     // string otherwise, so no other data source is needed.
     qputenv("ODBCINI", QFile::encodeName(iniPath(r)));
+    // FreeTDS reads a server's TLS settings only from freetds.conf (PrivateServerSection);
+    // its file sits here too, named once while the environment is still ours alone.
+    qputenv("FREETDSCONF",
+            QFile::encodeName(r.directory->filePath(QStringLiteral("freetds.conf"))));
 }
 
 } // namespace
@@ -126,6 +130,13 @@ void PrivateDataSource::prepare() {
     } catch (const ConnectRefused&) {
         // Said again by the first data source that needs the directory.
     }
+}
+
+QString PrivateDataSource::directoryPath() {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    prepareLocked(r);
+    return r.directory->path();
 }
 
 void PrivateDataSource::discard() {

@@ -17,6 +17,9 @@ class PrivateDataSource {
     // own and sets ODBCINI. Later calls do nothing; without one the first data source
     // does it.
     static void prepare();
+    // This process's private directory (prepared if it is not yet); throws ConnectRefused
+    // when it cannot be made.
+    static QString directoryPath();
     // The directory goes now (for an exit that skips destructors).
     static void discard();
 

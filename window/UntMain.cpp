@@ -14,6 +14,7 @@
 #include "window/ReportDetails.h"
 #include "window/ServerComboBox.h"
 #include "window/Texts.h"
+#include "window/TrustDetails.h"
 #include "window/UrlOpener.h"
 #include "window/WindowFont.h"
 
@@ -323,6 +324,9 @@ TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connecti
     }
     operations::ConnectResult attempt = task.takeResult();
     result.failure = attempt.failure;
+    // A refused certificate or downgrade is told in full: both fingerprints and what to do.
+    if (attempt.refused)
+        result.failure = details::certificateRefused(*attempt.refused);
     result.kerberos = attempt.kerberos;
     if (!attempt.connection)
         return result;

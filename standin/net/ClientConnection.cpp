@@ -192,7 +192,8 @@ bool ClientConnection::preLogin(const Message& m) {
     if (d.wire == WireEncryption::LoginOnly || d.wire == WireEncryption::Full) {
         try {
             // The handshake itself runs in fill() while login() waits for LOGIN7.
-            tls_.start(ServerTls::context(), d.wire == WireEncryption::LoginOnly, session_.spid);
+            tls_.start(ServerTls::context(sv.certificateFile, sv.keyFile),
+                       d.wire == WireEncryption::LoginOnly, session_.spid);
         } catch (const std::exception&) {
             return false; // no key or context: the client sees the connection close
         }

@@ -4,6 +4,11 @@
 
 #include <openssl/ssl.h>
 
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
 namespace standin {
 
 namespace {
@@ -26,6 +31,35 @@ const Shared& shared() {
 
 SSL_CTX* ServerTls::context() {
     return shared().context;
+}
+
+SSL_CTX* ServerTls::context(const std::string& certificateFile, const std::string& keyFile) {
+    if (certificateFile.empty() && keyFile.empty())
+        return context();
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, SSL_CTX*> loaded; // for the process
+    const std::lock_guard lock(mutex);
+    SSL_CTX*& ctx = loaded[{certificateFile, keyFile}];
+    if (ctx)
+        return ctx;
+    SSL_CTX* made = SSL_CTX_new(TLS_server_method());
+    if (!made)
+        throw std::runtime_error("TLS context");
+    // As for the fallback certificate: TLS 1.2 only, nothing after the handshake.
+    SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(made, TLS1_2_VERSION);
+    SSL_CTX_set_options(made, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_num_tickets(made, 0);
+    SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_OFF);
+    if (SSL_CTX_use_certificate_chain_file(made, certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(made, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(made) != 1) {
+        SSL_CTX_free(made);
+        loaded.erase({certificateFile, keyFile});
+        throw std::runtime_error("TLS certificate " + certificateFile);
+    }
+    ctx = made;
+    return ctx;
 }
 
 std::string ServerTls::certificatePem() {

@@ -17,6 +17,9 @@ class ServerTls {
   public:
     // Throws std::runtime_error when OpenSSL cannot make the key or the context.
     static SSL_CTX* context();
+    // A provisioned certificate chain and key (PEM files), loaded once per pair of files;
+    // both empty: context().
+    static SSL_CTX* context(const std::string& certificateFile, const std::string& keyFile);
     static std::string certificatePem(); // public part only, for clients that verify it
 };
 

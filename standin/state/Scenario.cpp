@@ -251,6 +251,10 @@ Scenario parseScenario(const std::string& text) {
                                       : ServerEncryption::NotSupported;
         else
             fail("server.encryption must be login_only, required or not_supported");
+        s.server.certificateFile = stringAt(sv, "certificate", "server", "");
+        s.server.keyFile = stringAt(sv, "key", "server", "");
+        if (s.server.certificateFile.empty() != s.server.keyFile.empty())
+            fail("server.certificate and server.key go together");
         if (s.server.host.empty() || s.server.host.size() > 255 ||
             s.server.host.find(';') != std::string::npos)
             fail("server.host: 1 to 255 characters, no ';'");

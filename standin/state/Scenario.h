@@ -66,6 +66,10 @@ struct ServerConfig {
     // Off: the login alone goes through TLS (every server since 2005 without "force
     // encryption"); On: everything does; NotSupported: no TLS (SQL Server 2000's default).
     ServerEncryption encryption = ServerEncryption::Off;
+    // The certificate (PEM, the server's own first, then its CAs) and private key (PEM) to
+    // present, as an administrator provisions them; both empty: the self-signed fallback.
+    std::string certificateFile;
+    std::string keyFile;
 
     const char* codePage() const; // of the collation, e.g. "CP1252"
     int major() const { return version.major(); }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -231,6 +232,10 @@ class TestProgram : public QObject {
 };
 
 int main(int argc, char** argv) {
+    // The program keeps the servers' certificates in the user's settings; a run of its own
+    // must neither find those of another run (stand-ins make new ones) nor leave its own.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     VelkaroApplication app(argc, argv);
     TestProgram test;
     return QTest::qExec(&test, argc, argv);

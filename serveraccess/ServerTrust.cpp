@@ -1,0 +1,261 @@
+#include "serveraccess/ServerTrust.h"
+
+#include "serveraccess/CertificateRefused.h"
+#include "serveraccess/OdbcConnectionString.h"
+#include "serveraccess/ServerCertificates.h"
+#include "serveraccess/TlsProbe.h"
+
+#include <QRegularExpression>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace serveraccess {
+
+using namespace Qt::Literals::StringLiterals;
+
+CertificateRefused::CertificateRefused(Why why, QString server,
+                                       std::optional<ServerCertificate> recorded,
+                                       std::optional<ServerCertificate> presented)
+    : ConnectRefused(why == Why::Downgrade
+                         ? u"The server %1 was recorded with TLS and now offers no "
+                           "encryption; the login was not sent."_s.arg(server)
+                     : why == Why::ChangedCertificate
+                         ? u"The server %1 presents another certificate than the one recorded "
+                           "at its first connection; the login was not sent."_s.arg(server)
+                         : u"The certificate of the server %1 does not chain to a trusted CA "
+                           "or does not name the server; the login was not sent."_s.arg(server)),
+      why_(why), server_(std::move(server)), recorded_(std::move(recorded)),
+      presented_(std::move(presented)) {}
+
+namespace {
+
+struct Settings {
+    std::mutex mutex;
+    ServerCertificates* store = nullptr;
+    std::unique_ptr<ServerCertificates> memory = std::make_unique<ServerCertificates>(QString());
+    std::atomic<bool> strict = false;
+    QString caFile;
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+ServerCertificates& store() {
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    return s.store ? *s.store : *s.memory;
+}
+
+QString caFile() {
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    return s.caFile;
+}
+
+struct X509Free {
+    void operator()(X509* c) const { X509_free(c); }
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+
+std::unique_ptr<X509, X509Free> parse(const QByteArray& der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &bytes, der.size()));
+}
+
+// What the driver will check in the CA mode: the chain up to a trusted CA, the dates, and
+// the name the connection uses.
+bool caVouches(const std::vector<QByteArray>& chain, const QString& host) {
+    if (chain.empty())
+        return false;
+    std::unique_ptr<X509_STORE, X509Free> trusted(X509_STORE_new());
+    const QString file = caFile();
+    const bool loaded =
+        file.isEmpty() ? X509_STORE_set_default_paths(trusted.get()) == 1
+                       : X509_STORE_load_file(trusted.get(), file.toLocal8Bit().constData()) == 1;
+    if (!loaded)
+        return false;
+    const auto leaf = parse(chain.front());
+    if (!leaf)
+        return false;
+    std::vector<std::unique_ptr<X509, X509Free>> others;
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    for (size_t i = 1; i < chain.size(); ++i) {
+        others.push_back(parse(chain[i]));
+        if (others.back())
+            sk_X509_push(untrusted, others.back().get());
+    }
+    std::unique_ptr<X509_STORE_CTX, X509Free> ctx(X509_STORE_CTX_new());
+    bool ok = X509_STORE_CTX_init(ctx.get(), trusted.get(), leaf.get(), untrusted) == 1 &&
+              X509_verify_cert(ctx.get()) == 1;
+    sk_X509_free(untrusted);
+    if (!ok)
+        return false;
+    const QByteArray name = host.toUtf8();
+    return X509_check_ip_asc(leaf.get(), name.constData(), 0) == 1 ||
+           X509_check_host(leaf.get(), name.constData(), name.size(), 0, nullptr) == 1;
+}
+
+// freetds.conf reads a value up to ";" or "#" and folds blanks; a value is written only
+// when it survives that unchanged.
+QString confValue(const QString& value, const char* what) {
+    static const QRegularExpression safe(u"^[A-Za-z0-9._:$@\\-]{1,200}$"_s);
+    if (!safe.match(value).hasMatch())
+        throw ConnectRefused(u"The %1 \"%2\" cannot be handed to the FreeTDS ODBC driver "
+                             "unchanged."_s.arg(QLatin1String(what), value));
+    return value;
+}
+
+QString recordKey(const QString& host, quint16 port, const QString& instance) {
+    return port ? host + u',' + QString::number(port) : host + u'\\' + instance;
+}
+
+void requireCa(TrustPlan& plan) {
+    const QString file = caFile();
+    plan.section.push_back({u"encryption"_s, u"require"_s});
+    plan.section.push_back({u"ca file"_s, file.isEmpty() ? u"system"_s : file});
+    plan.section.push_back({u"check certificate hostname"_s, u"yes"_s});
+}
+
+void requirePin(TrustPlan& plan, const ServerCertificate& certificate) {
+    plan.pinnedPem = certificate.pem();
+    plan.section.push_back({u"encryption"_s, u"require"_s});
+    // "ca file" itself is added with the file's path when the section is written.
+    plan.section.push_back({u"check certificate hostname"_s, u"no"_s});
+}
+
+} // namespace
+
+void ServerTrust::setStore(ServerCertificates* s) {
+    Settings& all = settings();
+    const std::lock_guard lock(all.mutex);
+    all.store = s;
+}
+
+void ServerTrust::setStrict(bool strict) {
+    settings().strict = strict;
+}
+
+bool ServerTrust::strict() {
+    return settings().strict;
+}
+
+void ServerTrust::setCaFile(const QString& file) {
+    Settings& all = settings();
+    const std::lock_guard lock(all.mutex);
+    all.caFile = file;
+}
+
+TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds limit) {
+    TrustPlan plan;
+    const QString host = confValue(server.host, "server name");
+    plan.section.push_back({u"host"_s, host});
+    quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
+    if (port == 0 && server.instance.isEmpty())
+        port = 1433;
+
+    if (strict()) {
+        if (port)
+            plan.section.push_back({u"port"_s, QString::number(port)});
+        else
+            plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
+        requireCa(plan);
+        plan.outcome.kind = TrustOutcome::Kind::CaVerified;
+        plan.outcome.server = recordKey(host, port, server.instance);
+        return plan;
+    }
+
+    const TlsProbeResult probe = probeTls(host, port, server.instance, limit);
+    if (probe.port)
+        port = probe.port; // a named instance is reached where its browser said it is
+    if (port)
+        plan.section.push_back({u"port"_s, QString::number(port)});
+    else
+        plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
+    const QString key = recordKey(host, port, server.instance);
+    plan.outcome.server = key;
+    ServerCertificates& known = store();
+    const std::optional<KnownServer> recorded = known.find(key);
+    const std::optional<ServerCertificate> recordedCertificate =
+        recorded && recorded->trust != KnownServer::Trust::NoTls
+            ? std::optional<ServerCertificate>(recorded->certificate)
+            : std::nullopt;
+
+    switch (probe.outcome) {
+    case TlsProbeResult::Outcome::Unreachable:
+        // The driver tries itself and is held to what is known; without a record only a
+        // CA can vouch for the server.
+        plan.outcome.kind = TrustOutcome::Kind::Unprobed;
+        if (recorded && recorded->trust == KnownServer::Trust::Pinned)
+            requirePin(plan, recorded->certificate);
+        else if (recorded && recorded->trust == KnownServer::Trust::NoTls)
+            plan.section.push_back({u"encryption"_s, u"request"_s});
+        else
+            requireCa(plan);
+        return plan;
+    case TlsProbeResult::Outcome::NoEncryption:
+        if (recordedCertificate)
+            throw CertificateRefused(CertificateRefused::Why::Downgrade, key, recordedCertificate,
+                                     std::nullopt);
+        known.record(key, {KnownServer::Trust::NoTls, {}});
+        plan.outcome.kind = TrustOutcome::Kind::NoTls;
+        // The driver's default: encrypted if the server offers it after all.
+        plan.section.push_back({u"encryption"_s, u"request"_s});
+        return plan;
+    case TlsProbeResult::Outcome::Tls:
+        break;
+    }
+
+    const std::optional<ServerCertificate> presented =
+        ServerCertificate::fromDer(probe.chain.front());
+    if (!presented)
+        throw CertificateRefused(CertificateRefused::Why::Untrusted, key, recordedCertificate,
+                                 std::nullopt);
+    plan.outcome.certificate = presented;
+    if (caVouches(probe.chain, host)) {
+        // A renewed certificate from a trusted CA needs no new acceptance.
+        known.record(key, {KnownServer::Trust::CaVerified, *presented});
+        plan.outcome.kind = TrustOutcome::Kind::CaVerified;
+        requireCa(plan);
+        return plan;
+    }
+    if (recordedCertificate && recordedCertificate->fingerprint != presented->fingerprint)
+        throw CertificateRefused(CertificateRefused::Why::ChangedCertificate, key,
+                                 recordedCertificate, presented);
+    if (recorded && recorded->trust == KnownServer::Trust::CaVerified)
+        throw CertificateRefused(CertificateRefused::Why::Untrusted, key, recordedCertificate,
+                                 presented);
+    plan.outcome.kind =
+        recordedCertificate ? TrustOutcome::Kind::Pinned : TrustOutcome::Kind::FirstUse;
+    if (!recordedCertificate)
+        known.record(key, {KnownServer::Trust::Pinned, *presented});
+    requirePin(plan, *presented);
+    return plan;
+}
+
+void ServerTrust::acceptCertificate(const QString& serverName, const QString& fingerprint,
+                                    std::chrono::milliseconds limit) {
+    const ServerParts server = splitServer(serverName);
+    quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
+    if (port == 0 && server.instance.isEmpty())
+        port = 1433;
+    const TlsProbeResult probe = probeTls(server.host, port, server.instance, limit);
+    if (probe.outcome != TlsProbeResult::Outcome::Tls)
+        throw DbError(u"The server %1 presents no certificate now."_s.arg(serverName));
+    const auto presented = ServerCertificate::fromDer(probe.chain.front());
+    if (!presented || presented->fingerprint.compare(fingerprint, Qt::CaseInsensitive) != 0)
+        throw DbError(
+            u"The server %1 no longer presents the certificate %2."_s.arg(serverName, fingerprint));
+    store().record(recordKey(server.host, probe.port, server.instance),
+                   {KnownServer::Trust::Pinned, *presented});
+}
+
+} // namespace serveraccess

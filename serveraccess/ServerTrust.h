@@ -1,0 +1,66 @@
+#pragma once
+
+#include "serveraccess/ServerCertificate.h"
+
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace serveraccess {
+
+class ServerCertificates;
+struct ServerParts;
+
+// How a connection's TLS was judged before its login.
+struct TrustOutcome {
+    enum class Kind {
+        FirstUse,   // first contact: the certificate is recorded and the login held to it
+        Pinned,     // the recorded certificate again
+        CaVerified, // a CA this machine trusts vouches for it and it names the server
+        NoTls,      // the server has no TLS: the login travels unprotected
+        Unprobed,   // the server could not be asked first; the driver checks what is known
+    };
+    Kind kind = Kind::Unprobed;
+    QString server; // "host,port"
+    std::optional<ServerCertificate> certificate;
+};
+
+// What the FreeTDS driver is given for one connection: the lines of its server's
+// freetds.conf section (host, port or instance, encryption, CA file, hostname check).
+struct TrustPlan {
+    std::vector<std::pair<QString, QString>> section;
+    QByteArray pinnedPem; // the only trust anchor of this connection, when pinned
+    TrustOutcome outcome;
+};
+
+// Trust on first use for the servers' TLS certificates, as SSH does for host keys. Every
+// server is asked for full encryption. The first contact asks the server itself (a
+// PRELOGIN and a TLS handshake, no login) and records what it presented; every later login
+// is held by the driver itself to the recorded certificate (given as the only CA of that
+// connection), so nothing checked before the login can be swapped under it.
+class ServerTrust {
+  public:
+    // Process-wide settings, made at start-up. Without a store the certificates are kept
+    // in memory for this process only.
+    static void setStore(ServerCertificates* store);
+    // Strict: only a certificate that chains to a trusted CA and names the server is
+    // accepted; nothing is pinned.
+    static void setStrict(bool strict);
+    static bool strict();
+    // The CA certificates (PEM) that are trusted; empty: the system's.
+    static void setCaFile(const QString& file);
+
+    // Throws CertificateRefused for a changed certificate or a downgrade, ConnectRefused
+    // for a server name that cannot be written to the driver's settings.
+    static TrustPlan plan(const ServerParts& server, std::chrono::milliseconds limit);
+
+    // The operator checked the certificate the server presents now with its administrator:
+    // it replaces the recorded one, if the server still presents the one with this
+    // fingerprint. Throws DbError otherwise, or when the server cannot be reached.
+    static void acceptCertificate(const QString& serverName, const QString& fingerprint,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+};
+
+} // namespace serveraccess

@@ -1,0 +1,291 @@
+// Trust on first use for the servers' TLS certificates, through unixODBC and the real FreeTDS
+// driver, against stand-ins on 127.0.0.1 with certificates the tests make, and a proxy that
+// tries what anyone on the path could: a downgrade to no encryption, or a TLS session of its
+// own.
+#include "serveraccess/CertificateRefused.h"
+#include "serveraccess/Connection.h"
+#include "serveraccess/ConnectionSetup.h"
+#include "serveraccess/DatabaseList.h"
+#include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/ServerCertificates.h"
+#include "serveraccess/ServerTrust.h"
+#include "standin/StandIn.h"
+#include "testsupport/TdsProxy.h"
+#include "testsupport/TestCertificates.h"
+#include "window/TrustDetails.h"
+
+#include <QtTest>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+using namespace serveraccess;
+using nlohmann::json;
+
+namespace {
+
+const QString Password = QStringLiteral("Tr0ub4dor&3-geheim");
+
+std::unique_ptr<standin::StandIn> startStandIn(const CertificateFiles& files,
+                                               const std::string& version = "16.0.1000.6",
+                                               const std::string& encryption = "") {
+    json server = {{"version", version}};
+    if (!files.certificate.isEmpty()) {
+        server["certificate"] = files.certificate.toStdString();
+        server["key"] = files.key.toStdString();
+    }
+    if (!encryption.empty())
+        server["encryption"] = encryption;
+    const json scenario = {{"server", server},
+                           {"logins", {{{"name", "sa"}, {"password", Password.toStdString()}}}},
+                           {"databases", {{{"name", "Sales"}, {"dbid", 5}}}}};
+    auto s = std::make_unique<standin::StandIn>(scenario.dump(), standin::Options{});
+    s->start();
+    return s;
+}
+
+QString fingerprintOf(const QString& pemFile) {
+    QFile f(pemFile);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray pem = f.readAll();
+    const qsizetype begin = pem.indexOf("-----BEGIN CERTIFICATE-----") + 27;
+    const qsizetype end = pem.indexOf("-----END CERTIFICATE-----");
+    return ServerCertificate::fromDer(QByteArray::fromBase64(pem.mid(begin, end - begin)))
+        ->fingerprint;
+}
+
+} // namespace
+
+class TestServerTrust : public QObject {
+    Q_OBJECT
+
+    std::optional<OdbcEnvironment> odbc;
+    QTemporaryDir dir;
+    std::unique_ptr<ServerCertificates> store;
+    CertificateFiles certA, certB, attacker;
+
+    // Opens a connection to the server name; the refusal, if one came before the login.
+    bool connectTo(const QString& server, std::optional<CertificateRefused>* refused = nullptr,
+                   std::optional<TrustOutcome>* outcome = nullptr) {
+        Connection c;
+        QString failure;
+        bool ok = reopenConnection(c,
+                                   sqlAuthConnectionString(server, QStringLiteral("master"),
+                                                           QStringLiteral("sa"), Password),
+                                   &failure);
+        if (ok) {
+            // A batch after the login: what follows it is held to the same TLS.
+            QStringList names;
+            listDatabases(c, [&](const QString& name) { names << name; });
+            ok = names.contains(QStringLiteral("Sales"));
+        }
+        if (refused)
+            *refused = c.refused();
+        if (outcome)
+            *outcome = c.trust();
+        if (!ok)
+            qInfo("connection failed: %s", qPrintable(failure));
+        return ok;
+    }
+
+  private slots:
+    void initTestCase() {
+        odbc.emplace();
+        QVERIFY(dir.isValid());
+        certA = selfSignedCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
+        certB = selfSignedCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
+        attacker =
+            selfSignedCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
+    }
+
+    void init() {
+        store = std::make_unique<ServerCertificates>(dir.filePath(QStringLiteral("velkaro.conf")));
+        ServerTrust::setStore(store.get());
+        ServerTrust::setStrict(false);
+        ServerTrust::setCaFile(QString());
+    }
+
+    void cleanup() {
+        ServerTrust::setStore(nullptr);
+        store.reset();
+        QFile::remove(dir.filePath(QStringLiteral("velkaro.conf")));
+    }
+
+    // The first connection records the certificate and logs in held to it; the same
+    // certificate again logs in. The settings file holds the certificate, never a password.
+    void firstUsePinsAndTheSameCertificateLogsIn() {
+        const auto server = startStandIn(certA);
+        TdsProxy proxy(server->tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        // Full encryption: the batches after the login are not readable on the path either.
+        const QString listing = QStringLiteral("sysdatabases");
+        QVERIFY(!proxy.captured().contains(
+            QByteArray(reinterpret_cast<const char*>(listing.utf16()), listing.size() * 2)));
+        QVERIFY(!proxy.holdsPassword(Password));
+        QVERIFY(outcome);
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::FirstUse);
+        QCOMPARE(outcome->certificate->fingerprint, fingerprintOf(certA.certificate));
+        QVERIFY(details::trustNote(*outcome).contains(fingerprintOf(certA.certificate)));
+
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::Pinned);
+
+        QFile conf(dir.filePath(QStringLiteral("velkaro.conf")));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray text = conf.readAll();
+        QVERIFY(text.contains(fingerprintOf(certA.certificate).toLatin1()));
+        QVERIFY(!text.contains(Password.toUtf8()));
+    }
+
+    // A server with TLS that later offers none: refused before any login leaves the tool.
+    // Against a server first met through the same downgrade, the proxy does read the login,
+    // which shows that it works, and the details warn that the login travels unprotected.
+    void downgradeIsRefused() {
+        const auto server = startStandIn(certA);
+        TdsProxy proxy(server->tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        QVERIFY(connectTo(name));
+
+        proxy.setMode(TdsProxy::Mode::Downgrade);
+        proxy.clearCapture();
+        std::optional<CertificateRefused> refused;
+        QVERIFY(!connectTo(name, &refused));
+        QVERIFY(refused);
+        QCOMPARE(refused->why(), CertificateRefused::Why::Downgrade);
+        QVERIFY(!proxy.sawLogin7());
+        QVERIFY(!proxy.holdsPassword(Password));
+        const QString text = details::certificateRefused(*refused);
+        QVERIFY(text.contains(QStringLiteral("声称不支持加密")));
+        QVERIFY(text.contains(fingerprintOf(certA.certificate)));
+
+        // First met through the downgrade: recorded as without TLS, and the login is read.
+        TdsProxy fresh(server->tdsPort());
+        fresh.setMode(TdsProxy::Mode::Downgrade);
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(QStringLiteral("127.0.0.1,%1").arg(fresh.port()), nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
+        QVERIFY(details::trustNote(*outcome).contains(QStringLiteral("明文")));
+        QVERIFY(fresh.sawLogin7());
+        QVERIFY(fresh.holdsPassword(Password));
+    }
+
+    // A proxy that ends the TLS with its own certificate: refused, whether it shows itself to
+    // the tool's question before the login or only to the login itself (then the driver,
+    // held to the recorded certificate, ends the handshake). Met first, the proxy is trusted
+    // and reads the password: the one risk of trust on first use, and proof the proxy works.
+    void interceptionIsRefused() {
+        const auto server = startStandIn(certA);
+        TdsProxy proxy(server->tdsPort(), attacker.certificate, attacker.key);
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        QVERIFY(connectTo(name));
+
+        proxy.setMode(TdsProxy::Mode::Intercept);
+        proxy.clearCapture();
+        std::optional<CertificateRefused> refused;
+        QVERIFY(!connectTo(name, &refused));
+        QVERIFY(refused);
+        QCOMPARE(refused->why(), CertificateRefused::Why::ChangedCertificate);
+        QCOMPARE(refused->presented()->fingerprint, fingerprintOf(attacker.certificate));
+        QVERIFY(!proxy.sawLogin7());
+        QVERIFY(!proxy.holdsPassword(Password));
+
+        proxy.passThroughNext(1); // the question before the login sees the real server
+        proxy.clearCapture();
+        QVERIFY(!connectTo(name, &refused));
+        QVERIFY(!refused);
+        QVERIFY(!proxy.sawLogin7());
+        QVERIFY(!proxy.holdsPassword(Password));
+
+        TdsProxy first(server->tdsPort(), attacker.certificate, attacker.key);
+        first.setMode(TdsProxy::Mode::Intercept);
+        QVERIFY(!connectTo(QStringLiteral("127.0.0.1,%1").arg(first.port())));
+        QVERIFY(first.sawLogin7());
+        QVERIFY(first.holdsPassword(Password));
+    }
+
+    // Another stand-in with another certificate on the same address: refused with both
+    // fingerprints; once the operator accepts the new one, it logs in.
+    void changedCertificateIsRefusedUntilAccepted() {
+        const auto serverA = startStandIn(certA);
+        const auto serverB = startStandIn(certB);
+        TdsProxy proxy(serverA->tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        QVERIFY(connectTo(name));
+
+        proxy.setServerPort(serverB->tdsPort());
+        std::optional<CertificateRefused> refused;
+        QVERIFY(!connectTo(name, &refused));
+        QVERIFY(refused);
+        QCOMPARE(refused->why(), CertificateRefused::Why::ChangedCertificate);
+        const QString text = details::certificateRefused(*refused);
+        QVERIFY(text.contains(fingerprintOf(certA.certificate)));
+        QVERIFY(text.contains(fingerprintOf(certB.certificate)));
+        QVERIFY(text.contains(QStringLiteral("SSL_Self_Signed_Fallback")));
+        QVERIFY(text.contains(QStringLiteral("管理员")));
+
+        // Only the certificate the operator checked is accepted.
+        QVERIFY_THROWS_EXCEPTION(
+            DbError, ServerTrust::acceptCertificate(name, fingerprintOf(certA.certificate)));
+        ServerTrust::acceptCertificate(name, refused->presented()->fingerprint);
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::Pinned);
+        QCOMPARE(outcome->certificate->fingerprint, fingerprintOf(certB.certificate));
+    }
+
+    // A certificate from a trusted CA that names the server is accepted without a pin, with
+    // or without the strict setting; the strict setting refuses a self-signed one, and a
+    // CA's certificate for another name.
+    void caSignedAndStrict_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("strict");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("CA, localhost") << "ca-right" << false << true;
+        QTest::newRow("CA, localhost, strict") << "ca-right" << true << true;
+        QTest::newRow("CA, other name, strict") << "ca-wrong" << true << false;
+        QTest::newRow("self-signed, strict") << "self" << true << false;
+    }
+    void caSignedAndStrict() {
+        QFETCH(QString, kind);
+        QFETCH(bool, strict);
+        QFETCH(bool, connects);
+        TestCa ca(dir.path());
+        ServerTrust::setCaFile(ca.certificateFile());
+        ServerTrust::setStrict(strict);
+        const CertificateFiles files =
+            kind == u"self" ? certA
+            : kind == u"ca-right"
+                ? ca.issue(QStringLiteral("db.example"),
+                           {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")})
+                : ca.issue(QStringLiteral("db.example"), {QStringLiteral("DNS:db.example")});
+        const auto server = startStandIn(files);
+        TdsProxy proxy(server->tdsPort());
+        std::optional<TrustOutcome> outcome;
+        QCOMPARE(connectTo(QStringLiteral("localhost,%1").arg(proxy.port()), nullptr, &outcome),
+                 connects);
+        if (connects)
+            QCOMPARE(outcome->kind, TrustOutcome::Kind::CaVerified);
+        QCOMPARE(proxy.sawLogin7(), false);
+    }
+
+    // SQL Server 2000 has no TLS: it still connects, recorded as such, with the warning.
+    void sqlServer2000StillConnects() {
+        const auto server = startStandIn({}, "8.00.2039");
+        TdsProxy proxy(server->tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
+        QVERIFY(!details::trustNote(*outcome).isEmpty());
+        QVERIFY(connectTo(name));
+        // What the capture holds without TLS, for the checks above that it holds nothing.
+        const QString listing = QStringLiteral("sysdatabases");
+        QVERIFY(proxy.captured().contains(
+            QByteArray(reinterpret_cast<const char*>(listing.utf16()), listing.size() * 2)));
+        QVERIFY(proxy.holdsPassword(Password));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerTrust)
+#include "tst_servertrust.moc"

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "serveraccess/CertificateRefused.h"
+#include "serveraccess/ServerTrust.h"
+
+#include <QString>
+
+// The details of what a connection's TLS was judged to be, beside the connect-failure
+// details: in the operator's words, with the fingerprints to compare.
+namespace details {
+
+// A changed certificate, a downgrade or a certificate no CA vouches for: the login was not
+// sent. Old and new fingerprints, subject and dates, and how to accept the new certificate.
+QString certificateRefused(const serveraccess::CertificateRefused& refused);
+
+// After a connection that worked: the certificate recorded at first use, or the warning
+// that the server has no TLS. Empty when there is nothing to say.
+QString trustNote(const serveraccess::TrustOutcome& outcome);
+
+} // namespace details
