@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStringListModel>
 #include <exception>
 
 namespace {
@@ -154,7 +153,6 @@ void TFrmMain::buildLayout() {
     EdtPwd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     Label6 = label(GroupBox1, "Label6", QStringLiteral("数据库名:"), 16, 138, 54, 12);
     CmbDb = place(new DropDownComboBox(GroupBox1), "CmbDb", 96, 134, 264, 20);
-    CmbDb->setModel(new QStringListModel(CmbDb)); // lighter than item objects for 32,767 names
 
     BtnOk = place(new QPushButton(QStringLiteral("修复(&O)"), this), "BtnOk", 66, 273, 83, 30);
     BtnExit = place(new QPushButton(QStringLiteral("退出(&E)"), this), "BtnExit", 226, 273, 83, 30);
@@ -406,7 +404,7 @@ void TFrmMain::CmbDbDropDown() {
     // list the operator gave up on cannot leave it half-read for the window.
     struct Listing {
         std::unique_ptr<serveraccess::Connection> connection;
-        QStringList names;
+        serveraccess::PackedStringList names;
         std::optional<serveraccess::DbError> error;
         std::optional<std::string> otherError;
     };
@@ -429,7 +427,7 @@ void TFrmMain::CmbDbDropDown() {
         return;
     }
     SqlConn = std::move(listing->connection);
-    CmbDb->addItems(listing->names);
+    CmbDb->setNames(std::move(listing->names));
     if (listing->error || listing->otherError) {
         // The names read before the error stay listed, none selected.
         CmbDb->setCurrentIndex(-1);
