@@ -21,7 +21,8 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags NameListModel::flags(const QModelIndex& index) const {
-    return QAbstractListModel::flags(index) | Qt::ItemNeverHasChildren;
+    const Qt::ItemFlags base = QAbstractListModel::flags(index);
+    return index.isValid() ? base | Qt::ItemNeverHasChildren : base;
 }
 
 bool NameListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
