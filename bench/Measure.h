@@ -21,12 +21,14 @@ struct Row {
     double tool = 0;
     double floor = 0;
     int rounds = 0;
+    double hardFloor = 0; // a second, harder floor where the row has one (else 0)
 };
 
-// Runs tool and floor alternately so drift on the machine hits both alike; each
-// callable returns one sample.
+// Runs tool and floor (and hardFloor, when given) alternately so drift on the machine
+// hits them alike; each callable returns one sample.
 Row compare(const QString& name, const QString& unit, int rounds,
-            const std::function<double()>& tool, const std::function<double()>& floor);
+            const std::function<double()>& tool, const std::function<double()>& floor,
+            const std::function<double()>& hardFloor = {});
 
 void printTable(const std::vector<Row>& rows);
 

@@ -6,6 +6,7 @@
 #include "bench/ChildModes.h"
 #include "bench/Measure.h"
 #include "bench/RawClient.h"
+#include "bench/RawOdbcList.h"
 #include "bench/Scenarios.h"
 #include "bench/ToolRuns.h"
 #include "repair/RepairStatements.h"
@@ -13,6 +14,7 @@
 #include "serveraccess/ServerDiscovery.h"
 #include "standin/StandIn.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -74,13 +76,15 @@ void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& 
         auto server = startStandIn(listScenario(size.databases));
         WindowUnderTest window(server->tdsPort());
         RawClient raw(server->tdsPort(), scratch);
+        RawOdbcList odbc(server->tdsPort());
         const std::string list = raw.script(
             QStringLiteral("list"), {QStringLiteral("Select * From sysdatabases order by [DbId]")});
         window.listDatabases(size.databases); // warm-up: the driver is loaded once per process
+        odbc.run(size.databases);
         rows.push_back(compare(
             QStringLiteral("database list, %1 databases").arg(size.databases), QStringLiteral("ms"),
             size.rounds, [&] { return window.listDatabases(size.databases); },
-            [&] { return raw.run(list); }));
+            [&] { return raw.run(list); }, [&] { return odbc.run(size.databases); }));
         if (size.databases == 32767) {
             double shown = 0;
             rows.push_back(compare(
@@ -92,6 +96,9 @@ void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& 
                          .arg(shown, 0, 'f', 1);
         }
     }
+    notes << QStringLiteral("list rows: \"raw ODBC\" is the same query fetched in this process "
+                            "through the bare ODBC API on a connection already open (goal: 1.2 "
+                            "at most); the tool's figure includes its login");
 }
 
 void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
@@ -262,6 +269,9 @@ void networkSearch(std::vector<Row>& rows, QStringList& notes) {
                  .arg(rows.back().tool - wait, 0, 'f', 1);
 }
 
+// The groups "--only" can pick, in the order they run.
+const char* const Groups[] = {"lists", "repairs", "load", "responsiveness", "startup", "search"};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +283,38 @@ int main(int argc, char** argv) {
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     VelkaroApplication app(argc, argv);
+    QStringList groups;
+    for (const char* g : Groups)
+        groups << QLatin1String(g);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Prints the tool's figures beside their floors."));
+    parser.addHelpOption();
+    const QCommandLineOption onlyOption(
+        QStringLiteral("only"), QStringLiteral("Runs one group: %1.").arg(groups.join(u", ")),
+        QStringLiteral("group"));
+    parser.addOption(onlyOption);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "velkaro_bench: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "velkaro_bench: unexpected argument \"%s\"\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    // An unknown group is an error: running every group instead takes minutes and
+    // hides the typo.
+    const QString only = parser.value(onlyOption);
+    if (parser.isSet(onlyOption) && !groups.contains(only)) {
+        std::fprintf(stderr, "velkaro_bench: unknown group \"%s\"; the groups are %s\n",
+                     qPrintable(only), qPrintable(groups.join(u", ")));
+        return 2;
+    }
     try {
         serveraccess::OdbcEnvironment odbc;
         QTemporaryDir scratch;
@@ -282,9 +324,7 @@ int main(int argc, char** argv) {
         std::vector<Row> rows;
         QStringList notes;
         std::fprintf(stderr, "velkaro_bench: measuring (a few minutes)\n");
-        // "--only lists|repairs|load|responsiveness|startup|search" runs one group, e.g. while
-        // checking a fix.
-        const QString only = args.value(0) == u"--only" ? args.value(1) : QString();
+        // "--only GROUP" runs one group, e.g. while checking a fix.
         auto wanted = [&](const char* group) {
             return only.isEmpty() || only == QLatin1String(group);
         };

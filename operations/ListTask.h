@@ -2,6 +2,7 @@
 
 #include "operations/Task.h"
 #include "serveraccess/Connection.h"
+#include "serveraccess/PackedStringList.h"
 #include "serveraccess/DbError.h"
 
 #include <QStringList>
@@ -14,7 +15,7 @@ namespace operations {
 // What reading the database list came to. The names read before an error stay.
 struct ListResult {
     std::unique_ptr<serveraccess::Connection> connection; // handed back for the repair
-    QStringList names;
+    serveraccess::PackedStringList names;
     std::optional<serveraccess::DbError> error;
     std::optional<std::string> otherError;
 };

@@ -19,8 +19,18 @@ constexpr SQLULEN rowsPerBlock = 512;
     throw DbError(QStringLiteral("A column value was longer than the driver announced."));
 }
 
-void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths,
-                   std::vector<QString>& cells, int& rowCount) {
+// Cells row after row; a NULL is kept as an empty text marked in nulls.
+struct Cells {
+    PackedStringList texts;
+    std::vector<bool> nulls;
+    void add(QStringView text, bool null = false) {
+        texts.append(text);
+        nulls.push_back(null);
+    }
+};
+
+void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths, Cells& cells,
+                   int& rowCount) {
     const SQLHSTMT h = st.handle();
     const size_t columnCount = widths.size();
     SQLULEN fetched = 0;
@@ -56,21 +66,21 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths,
                     continue;
                 const SQLLEN length = indicators[c][r];
                 if (length == SQL_NULL_DATA) {
-                    cells.emplace_back();
+                    cells.add({}, true);
                     continue;
                 }
                 const SQLLEN chars = length / SQLLEN(sizeof(SQLWCHAR));
                 if (length < 0 || chars >= widths[c])
                     tooLong();
-                cells.push_back(fromWide(buffers[c].data() + r * widths[c], chars));
+                cells.add(QStringView(
+                    reinterpret_cast<const char16_t*>(buffers[c].data()) + r * widths[c], chars));
             }
             ++rowCount;
         }
     }
 }
 
-void fetchRowByRow(OdbcStatement& st, const std::vector<bool>& keep, std::vector<QString>& cells,
-                   int& rowCount) {
+void fetchRowByRow(OdbcStatement& st, const std::vector<bool>& keep, Cells& cells, int& rowCount) {
     const size_t columnCount = keep.size();
     const SQLHSTMT h = st.handle();
     std::vector<SQLWCHAR> chunk(4096);
@@ -103,7 +113,7 @@ void fetchRowByRow(OdbcStatement& st, const std::vector<bool>& keep, std::vector
                 if (!more)
                     break;
             }
-            cells.push_back(value);
+            cells.add(value, value.isNull());
         }
         ++rowCount;
     }
@@ -192,7 +202,7 @@ void Query::fetchAll() {
         widths.push_back(displaySize + 1);
     }
 
-    std::vector<QString> cells;
+    Cells cells;
     int rowCount = 0;
     if (columnCount > 0) {
         if (bindable)
@@ -203,7 +213,8 @@ void Query::fetchAll() {
     // The statement handle is freed here, so the connection is free for the next
     // statement while the rows stay with the query.
     columns_ = columns;
-    cells_ = std::move(cells);
+    cells_ = std::move(cells.texts);
+    nulls_ = std::move(cells.nulls);
     rowCount_ = rowCount;
     current_ = 0;
     open_ = true;
@@ -232,7 +243,8 @@ QString Query::fieldAsText(const QString& column) const {
         throw DbError(QStringLiteral("The result has no column named '%1'.").arg(column));
     if (atEnd())
         throw DbError(QStringLiteral("There is no current row."));
-    return cells_[size_t(current_) * size_t(columns_.size()) + size_t(index)];
+    const qsizetype cell = qsizetype(current_) * columns_.size() + index;
+    return nulls_[size_t(cell)] ? QString() : cells_.at(cell);
 }
 
 void Query::next() {
@@ -249,6 +261,7 @@ void Query::close() {
     open_ = false;
     columns_.clear();
     cells_.clear();
+    nulls_ = {};
     rowCount_ = 0;
     current_ = 0;
 }

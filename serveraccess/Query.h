@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveraccess/PackedStringList.h"
+
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -40,7 +42,8 @@ class Query {
     QStringList kept_;
     bool open_ = false;
     QStringList columns_;
-    std::vector<QString> cells_; // row after row, columns_.size() cells each
+    PackedStringList cells_;  // row after row, columns_.size() cells each
+    std::vector<bool> nulls_; // per cell: the server sent NULL
     int rowCount_ = 0;
     int current_ = 0;
 };

@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStringListModel>
 #include <exception>
 
 namespace {
@@ -153,7 +152,6 @@ void TFrmMain::buildLayout() {
     EdtPwd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     Label6 = label(GroupBox1, "Label6", texts::DatabaseLabel, 16, 138, 54, 12);
     CmbDb = place(new DropDownComboBox(GroupBox1), "CmbDb", 96, 134, 264, 20);
-    CmbDb->setModel(new QStringListModel(CmbDb)); // lighter than item objects for 32,767 names
 
     BtnOk = place(new QPushButton(texts::RepairButton, this), "BtnOk", 66, 273, 83, 30);
     BtnExit = place(new QPushButton(texts::ExitButton, this), "BtnExit", 226, 273, 83, 30);
@@ -401,7 +399,7 @@ void TFrmMain::CmbDbDropDown() {
     }
     operations::ListResult listing = task.takeResult();
     SqlConn = std::move(listing.connection);
-    CmbDb->addItems(listing.names);
+    CmbDb->setNames(std::move(listing.names));
     if (listing.error || listing.otherError) {
         // The names read before the error stay listed, none selected.
         CmbDb->setCurrentIndex(-1);

@@ -20,9 +20,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <unistd.h>
 
 using Behaviour = HostileEndpoint::Behaviour;
 
@@ -235,5 +238,16 @@ void TestHostileEndpoints::tracedLogin() {
         QVERIFY2(!text.contains(part.toUtf8()), qPrintable(part));
 }
 
-QTEST_MAIN(TestHostileEndpoints)
+// As the program itself: a login given up on may still be inside the driver (in its TLS
+// library, say) when the child is done, so it leaves without running the libraries'
+// exit handlers under that thread's feet.
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TestHostileEndpoints test;
+    const int result = QTest::qExec(&test, argc, argv);
+    if (!inChild())
+        return result;
+    std::fflush(nullptr);
+    ::_exit(result);
+}
 #include "tst_hostileendpoints.moc"
