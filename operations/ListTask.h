@@ -2,8 +2,8 @@
 
 #include "operations/Task.h"
 #include "serveraccess/Connection.h"
-#include "serveraccess/PackedStringList.h"
 #include "serveraccess/DbError.h"
+#include "serveraccess/PackedStringList.h"
 
 #include <QStringList>
 #include <memory>

@@ -15,16 +15,16 @@
 #include "window/Texts.h"
 #include "window/UntMain.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QApplication>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <cstdio>
 #include <unistd.h>
 
 using Behaviour = HostileEndpoint::Behaviour;
