@@ -1,5 +1,7 @@
 #include "window/DropDownComboBox.h"
 
+namespace window {
+
 DropDownComboBox::DropDownComboBox(QWidget* parent) : QComboBox(parent) {}
 
 void DropDownComboBox::showPopup() {
@@ -8,3 +10,5 @@ void DropDownComboBox::showPopup() {
     if (count() > 0 && isVisible())
         QComboBox::showPopup();
 }
+
+} // namespace window

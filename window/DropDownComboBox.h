@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+namespace window {
+
 // A pick-only combo box that announces its list is about to open, so the
 // entries can be rebuilt just before they are shown.
 class DropDownComboBox : public QComboBox {
@@ -13,3 +15,5 @@ class DropDownComboBox : public QComboBox {
   signals:
     void aboutToDropDown();
 };
+
+} // namespace window

@@ -34,6 +34,8 @@
 #include <QStringListModel>
 #include <exception>
 
+namespace window {
+
 namespace {
 
 const QColor BannerGreen(0, 77, 0);
@@ -517,3 +519,5 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
     if (abandonWait_)
         abandonWait_();
 }
+
+} // namespace window
