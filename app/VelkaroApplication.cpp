@@ -30,7 +30,7 @@
 
 VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The name, not the display name: Qt would append a display name to every caption.
-    setApplicationName(texts::ApplicationTitle);
+    setApplicationName(window::texts::ApplicationTitle);
     // Every text of the program is Simplified Chinese, whatever the locale; Qt's own
     // (OK, Yes, No, Show Details...) come from Qt's translations (qt6-translations-l10n).
     qtTexts_ = new QTranslator(this);
@@ -99,8 +99,8 @@ int VelkaroApplication::run() {
     } catch (...) {
     }
 
-    QtMessageBoxes messageBoxes;
-    DesktopUrlOpener urlOpener;
+    window::QtMessageBoxes messageBoxes;
+    window::DesktopUrlOpener urlOpener;
     serveraccess::RememberedServers remembered;
 #include "serveraccess/ServerCertificates.h"
 #include "serveraccess/ServerTrust.h"
@@ -111,9 +111,9 @@ int VelkaroApplication::run() {
     std::optional<ShutdownWatchdog> watchdog;
     std::chrono::steady_clock::time_point deadline;
     {
-        FrmMainServices services{&messageBoxes, &urlOpener};
+        window::FrmMainServices services{&messageBoxes, &urlOpener};
         services.rememberedServers = &remembered;
-        TFrmMain FrmMain(std::move(services));
+        window::TFrmMain FrmMain(std::move(services));
         // As the window's own close: a box waiting for an answer goes first.
         connect(&termination, &TerminationSignals::received, &FrmMain, [&FrmMain] {
             for (QWidget* top : QApplication::topLevelWidgets()) {

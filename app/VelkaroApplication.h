@@ -4,7 +4,9 @@
 
 class QTranslator;
 
+namespace window {
 class MessageBoxes;
+}
 
 // The application object: carries the title and shows any error that leaves
 // an event handler in the application-wide error display, then goes on.
@@ -23,10 +25,10 @@ class VelkaroApplication : public QApplication {
     // the ODBC driver manager reads set once.
     static void prepareProcess();
 
-    void setMessageBoxes(MessageBoxes* boxes) { messageBoxes_ = boxes; }
+    void setMessageBoxes(window::MessageBoxes* boxes) { messageBoxes_ = boxes; }
     bool notify(QObject* receiver, QEvent* event) override;
 
   private:
-    MessageBoxes* messageBoxes_ = nullptr;
+    window::MessageBoxes* messageBoxes_ = nullptr;
     QTranslator* qtTexts_ = nullptr;
 };

@@ -81,20 +81,20 @@ int toolStartup(int argc, char** argv, const QString& spawnNs, Discovery discove
     app.setWindowIcon(programIcon());
     std::optional<serveraccess::OdbcEnvironment> odbc;
     odbc.emplace();
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     app.setMessageBoxes(&boxes);
     QTemporaryDir settings;
     serveraccess::RememberedServers remembered(settings.filePath(QStringLiteral("velkaro.conf")));
-    FrmMainServices services{&boxes, &opener, serveraccess::localBrowser(port)};
+    window::FrmMainServices services{&boxes, &opener, serveraccess::localBrowser(port)};
     services.rememberedServers = &remembered;
-    TFrmMain window(std::move(services));
+    window::TFrmMain window(std::move(services));
     showAndWaitForPaint(window);
     const double ms = sinceSpawn(spawnNs);
     // A silent browser holds discovery for its whole wait; the window is there before that.
     const bool waited = discovery == Discovery::Silent && !window.discovery()->isRunning();
     if (discovery != Discovery::Silent)
-        waitForDiscovery(window);
+        testsupport::waitForDiscovery(window);
     const bool listed = window.CmbServer->count() == 1;
     if (waited || listed != (discovery == Discovery::Responder) || !boxes.shown.isEmpty()) {
         std::fprintf(stderr, "start-up: unexpected server list or message\n");
@@ -111,14 +111,14 @@ int textsStartup(int argc, char** argv, const QString& spawnNs) {
     QApplication app(argc, argv);
     QWidget window;
     window.setFixedSize(376, 308);
-    window.setFont(windowFont(QStringLiteral("MS Sans Serif"), 12));
-    auto* banner = new QLabel(texts::Banner, &window);
-    banner->setFont(windowFont(QStringLiteral("黑体"), 24, true));
+    window.setFont(window::windowFont(QStringLiteral("MS Sans Serif"), 12));
+    auto* banner = new QLabel(window::texts::Banner, &window);
+    banner->setFont(window::windowFont(QStringLiteral("黑体"), 24, true));
     banner->setGeometry(8, 3, 357, 24);
-    const QString lines[] = {texts::Maker,
-                             texts::DownloadUrl,
-                             texts::Warning,
-                             texts::DownloadInvitation,
+    const QString lines[] = {window::texts::Maker,
+                             window::texts::DownloadUrl,
+                             window::texts::Warning,
+                             window::texts::DownloadInvitation,
                              QStringLiteral("数据库连接设置"),
                              QStringLiteral("服务器名:"),
                              QStringLiteral("身份验证模式"),
@@ -143,22 +143,22 @@ int textsStartup(int argc, char** argv, const QString& spawnNs) {
 // Network searches with three servers answering, inside private network namespaces:
 // milliseconds from the operator's F5 to the end of the search, one per round.
 int networkSearch(int argc, char** argv, int rounds) {
-    const QString problem = enterPrivateNetwork(); // before Qt starts any thread
+    const QString problem = testsupport::enterPrivateNetwork(); // before Qt starts any thread
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 3;
     }
     VelkaroApplication app(argc, argv);
     serveraccess::OdbcEnvironment odbc;
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     app.setMessageBoxes(&boxes);
-    ServerNamespaces network(3);
+    testsupport::ServerNamespaces network(3);
     for (int i = 1; i <= 3; ++i)
         network.startStandIn(i, network.address(i), QStringLiteral("SRV%1").arg(i));
-    TFrmMain window(FrmMainServices{&boxes, &opener});
+    window::TFrmMain window(window::FrmMainServices{&boxes, &opener});
     showAndWaitForPaint(window);
-    waitForDiscovery(window);
+    testsupport::waitForDiscovery(window);
     for (int round = 0; round < rounds; ++round) {
         QEventLoop loop;
         QObject::connect(window.discovery(), &serveraccess::ServerDiscovery::finished, &loop,
@@ -191,10 +191,10 @@ int minimalStartup(int argc, char** argv, const QString& spawnNs) {
 int toolMemory(int argc, char** argv, uint16_t port, int databases) {
     VelkaroApplication app(argc, argv);
     serveraccess::OdbcEnvironment odbc;
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     app.setMessageBoxes(&boxes);
-    TFrmMain window(FrmMainServices{&boxes, &opener, {}});
+    window::TFrmMain window(window::FrmMainServices{&boxes, &opener, {}});
     showAndWaitForPaint(window);
     const double shown = peakMiB();
     window.CmbServer->setEditText(QStringLiteral("127.0.0.1,%1").arg(port));

@@ -29,14 +29,15 @@ QString serverName(uint16_t port) {
     return QStringLiteral("127.0.0.1,%1").arg(port);
 }
 
-void expectNoBox(const RecordingMessageBoxes& boxes, const char* what) {
+void expectNoBox(const testsupport::RecordingMessageBoxes& boxes, const char* what) {
     if (!boxes.shown.isEmpty())
         throw std::runtime_error(std::string(what) + ": " + boxes.texts().join(u'|').toStdString());
 }
 
 } // namespace
 
-WindowUnderTest::WindowUnderTest(uint16_t port) : window_(FrmMainServices{&boxes_, &opener_, {}}) {
+WindowUnderTest::WindowUnderTest(uint16_t port)
+    : window_(window::FrmMainServices{&boxes_, &opener_, {}}) {
     window_.show();
     QCoreApplication::processEvents();
     window_.CmbServer->setEditText(serverName(port));
@@ -84,7 +85,7 @@ double cpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void select(TFrmMain& window, const QString& database) {
+void select(window::TFrmMain& window, const QString& database) {
     const int index = window.CmbDb->findText(database);
     if (index < 0)
         throw std::runtime_error("database not listed: " + database.toStdString());
@@ -137,7 +138,7 @@ double WindowUnderTest::cancelToServer(const QString& database,
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        ProgressDialog* dialog = window_.findChild<ProgressDialog*>();
+        window::ProgressDialog* dialog = window_.findChild<window::ProgressDialog*>();
         if (pressed || !dialog || !dialog->isVisible() || !serverBusy())
             return;
         pressedAt = Clock::now();

@@ -40,9 +40,9 @@ class WindowUnderTest {
                           const std::function<bool()>& serverGotNext);
 
   private:
-    RecordingMessageBoxes boxes_;
-    RecordingUrlOpener opener_;
-    TFrmMain window_;
+    testsupport::RecordingMessageBoxes boxes_;
+    testsupport::RecordingUrlOpener opener_;
+    window::TFrmMain window_;
 };
 
 // Each client on its own thread with its own connection logs in and repairs

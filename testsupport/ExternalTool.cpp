@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+namespace testsupport {
+
 ToolRun runExternalTool(const QString& program, const QStringList& args, const QByteArray& input,
                         int timeoutMs) {
     ToolRun run;
@@ -33,3 +35,5 @@ ToolRun runExternalTool(const QString& program, const QStringList& args, const Q
         run.failure += "; its output:\n" + run.output;
     return run;
 }
+
+} // namespace testsupport

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace testsupport {
+
 // Runs an external client (tsql, isql, bsqldb) with the given input and keeps what it
 // printed. A missing program, a time-out or a non-zero exit is a failure with a clear
 // message that carries the program's own output.
@@ -16,3 +18,5 @@ struct ToolRun {
 
 ToolRun runExternalTool(const QString& program, const QStringList& args, const QByteArray& input,
                         int timeoutMs = 30000);
+
+} // namespace testsupport

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace testsupport {
+
 namespace {
 
 void sendAll(int fd, const QByteArray& bytes) {
@@ -177,3 +179,5 @@ void HostileEndpoint::serve() {
     for (const Client& c : clients)
         ::close(c.fd);
 }
+
+} // namespace testsupport

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace testsupport {
+
 // A TCP listener on 127.0.0.1 (port 0) that plays an endpoint a login must survive. It
 // keeps every byte each connection sent, and keeps the connections open until it goes.
 class HostileEndpoint {
@@ -44,3 +46,5 @@ class HostileEndpoint {
     std::vector<QByteArray> received_;
     std::thread thread_;
 };
+
+} // namespace testsupport

@@ -15,6 +15,8 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+namespace testsupport {
+
 namespace {
 
 constexpr quint16 KdcPort = 88;
@@ -220,3 +222,5 @@ QStringList KdcFixture::sqlServerPrincipals(const QString& host, quint16 port) {
     }
     return names;
 }
+
+} // namespace testsupport

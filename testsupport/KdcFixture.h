@@ -9,6 +9,8 @@
 class QProcess;
 class QTemporaryDir;
 
+namespace testsupport {
+
 // A throwaway MIT Kerberos realm for tests: krb5.conf, kdc.conf, the KDC database, keytabs
 // and the credential cache in a fresh temporary folder, and krb5kdc serving the realm on
 // 127.0.0.1:88. Port 88 is fixed, so run it inside a private network namespace
@@ -66,3 +68,5 @@ class KdcFixture {
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> kdc_;
 };
+
+} // namespace testsupport

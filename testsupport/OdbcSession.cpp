@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+namespace testsupport {
+
 namespace {
 
 SQLWCHAR* wide(const std::u16string& s) {
@@ -127,3 +129,5 @@ void OdbcSession::collect(SQLSMALLINT type, SQLHANDLE h, OdbcResult& r) {
         r.diagnostics.push_back({fromWide(state), static_cast<int>(native), fromWide(text)});
     }
 }
+
+} // namespace testsupport

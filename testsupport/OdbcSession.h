@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sql.h>
 
+namespace testsupport {
+
 struct OdbcDiagnostic {
     QString state;
     int native = 0;
@@ -50,3 +52,5 @@ class OdbcSession {
     std::mutex runningMutex_; // the handle is not freed while cancel() uses it
     SQLHSTMT running_ = SQL_NULL_HSTMT;
 };
+
+} // namespace testsupport

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace testsupport {
+
 namespace {
 
 const QString NamePrefix = QStringLiteral("velkaro-test-");
@@ -210,3 +212,5 @@ void ServerNamespaces::pause(int server) {
 void ServerNamespaces::resume(int server) {
     ::kill(static_cast<pid_t>(servers_.at(server - 1)->standIn->processId()), SIGCONT);
 }
+
+} // namespace testsupport

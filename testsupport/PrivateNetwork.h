@@ -8,6 +8,8 @@
 class QProcess;
 class QTemporaryDir;
 
+namespace testsupport {
+
 // Private network namespaces for what needs fixed ports, broadcasts or several hosts:
 // nothing sent in them reaches this machine's real network, and they go when done.
 
@@ -55,3 +57,5 @@ class ServerNamespaces {
     std::vector<std::unique_ptr<Server>> servers_;
     std::unique_ptr<QTemporaryDir> scratch_;
 };
+
+} // namespace testsupport

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace testsupport {
+
 // The client end of TLS over memory buffers; the certificate is not checked.
 struct RawTdsClient::Tls : testsupport::MemoryTlsClient {
     QByteArray takeBytes() { return QByteArray::fromStdString(take()); }
@@ -262,3 +264,5 @@ QByteArray RawTdsClient::readExactly(int n, int timeoutMs) {
     pending_.remove(0, out.size());
     return out;
 }
+
+} // namespace testsupport

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace testsupport {
+
 struct RawToken {
     quint8 type = 0;
     int number = 0;      // INFO/ERROR
@@ -70,3 +72,5 @@ class RawTdsClient {
     QByteArray pending_; // bytes read but not yet consumed
     QVector<quint8> handshakeTypes_;
 };
+
+} // namespace testsupport

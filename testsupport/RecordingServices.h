@@ -7,8 +7,10 @@
 #include <QUrl>
 #include <functional>
 
+namespace testsupport {
+
 // Message boxes answered at once; what they would have shown is kept in order.
-class RecordingMessageBoxes : public MessageBoxes {
+class RecordingMessageBoxes : public window::MessageBoxes {
   public:
     struct Shown {
         QString kind; // "inform", "error" or "ask"
@@ -43,8 +45,10 @@ class RecordingMessageBoxes : public MessageBoxes {
     bool answer = true; // to every question
 };
 
-class RecordingUrlOpener : public UrlOpener {
+class RecordingUrlOpener : public window::UrlOpener {
   public:
     void open(const QUrl& url) override { opened.append(url); }
     QList<QUrl> opened;
 };
+
+} // namespace testsupport

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace testsupport {
+
 ScriptedBrowser::ScriptedBrowser(QList<QByteArray> answers, std::chrono::milliseconds delay,
                                  quint16 port)
     : answers_(std::move(answers)), delay_(delay) {
@@ -84,3 +86,5 @@ quint16 refusedUdpPort() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+} // namespace testsupport

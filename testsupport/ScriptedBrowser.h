@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace testsupport {
+
 // A SQL Server Browser on 127.0.0.1 that answers every request with the given
 // datagrams, after an optional delay; with no datagrams it stays silent. Port 0 picks
 // a free port; a fixed one (1434) belongs inside a private network namespace.
@@ -44,3 +46,5 @@ class ScriptedBrowser {
 
 // A UDP port on 127.0.0.1 with nobody behind it: requests to it are refused.
 quint16 refusedUdpPort();
+
+} // namespace testsupport

@@ -12,6 +12,8 @@
 
 #include <stdexcept>
 
+namespace testsupport {
+
 namespace {
 
 constexpr quint8 Prelogin = 0x12;
@@ -288,3 +290,5 @@ void TdsProxy::serve(int client) {
         }
     }
 }
+
+} // namespace testsupport

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace testsupport {
+
 class TdsProxy {
   public:
     enum class Mode { PassThrough, Downgrade, Intercept };
@@ -61,3 +63,5 @@ class TdsProxy {
     std::thread acceptor_;
     std::vector<std::thread> workers_;
 };
+
+} // namespace testsupport

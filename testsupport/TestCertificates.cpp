@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace testsupport {
+
 struct TestCa::Key {
     EVP_PKEY* key = nullptr;
 };
@@ -122,3 +124,5 @@ CertificateFiles selfSignedCertificate(const QString& directory, const QString& 
     EVP_PKEY_free(key);
     return files;
 }
+
+} // namespace testsupport

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace testsupport {
+
 struct CertificateFiles {
     QString certificate; // PEM: the certificate, then its issuer's when one signed it
     QString key;         // PEM private key
@@ -35,3 +37,5 @@ class TestCa {
 // A self-signed server certificate (a new key each time) with the given names.
 CertificateFiles selfSignedCertificate(const QString& directory, const QString& commonName,
                                        const QStringList& altNames);
+
+} // namespace testsupport

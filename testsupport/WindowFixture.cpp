@@ -12,14 +12,16 @@
 #include <QTest>
 #include <QTimer>
 
-QStringList listedServers(const TFrmMain& window) {
+namespace testsupport {
+
+QStringList listedServers(const window::TFrmMain& window) {
     QStringList names;
     for (int i = 0; i < window.CmbServer->count(); ++i)
         names << window.CmbServer->itemText(i);
     return names;
 }
 
-bool waitForDiscovery(TFrmMain& window) {
+bool waitForDiscovery(window::TFrmMain& window) {
     QSignalSpy finished(window.discovery(), &serveraccess::ServerDiscovery::finished);
     return !window.discovery()->isRunning() || finished.wait(10000);
 }
@@ -30,7 +32,7 @@ void WindowFixture::start(const std::string& scenario, standin::Options options)
     server = std::make_unique<standin::StandIn>(scenario, std::move(options));
     server->start();
     logSeen_ = 0;
-    window = std::make_unique<TFrmMain>(FrmMainServices{&boxes, &opener, {}});
+    window = std::make_unique<window::TFrmMain>(window::FrmMainServices{&boxes, &opener, {}});
     window->show();
 }
 
@@ -115,8 +117,8 @@ QString WindowFixture::repair(const QString& database) {
     return boxes.texts().join(u'|');
 }
 
-ProgressDialog* WindowFixture::progressDialog() const {
-    return window->findChild<ProgressDialog*>();
+window::ProgressDialog* WindowFixture::progressDialog() const {
+    return window->findChild<window::ProgressDialog*>();
 }
 
 void WindowFixture::after(int ms, std::function<void()> action) {
@@ -127,7 +129,7 @@ void WindowFixture::cancelWhenShown() {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
-        ProgressDialog* dialog = progressDialog();
+        window::ProgressDialog* dialog = progressDialog();
         if (!dialog || !dialog->isVisible())
             return;
         timer->deleteLater();
@@ -136,3 +138,5 @@ void WindowFixture::cancelWhenShown() {
     });
     timer->start();
 }
+
+} // namespace testsupport

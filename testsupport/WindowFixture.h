@@ -12,13 +12,17 @@
 #include <optional>
 #include <vector>
 
+namespace window {
 class ProgressDialog;
+}
+
+namespace testsupport {
 
 // The names in the window's server box, in order.
-QStringList listedServers(const TFrmMain& window);
+QStringList listedServers(const window::TFrmMain& window);
 // Runs the event loop until the window's discovery has ended (10 s at most); false when
 // it had not ended by then.
-bool waitForDiscovery(TFrmMain& window);
+bool waitForDiscovery(window::TFrmMain& window);
 
 // The real window against an in-process stand-in on 127.0.0.1: message boxes answered
 // at once and kept, the stand-in's statement log read as JSON.
@@ -28,7 +32,7 @@ class WindowFixture {
     RecordingUrlOpener opener;
     std::optional<serveraccess::OdbcEnvironment> odbc;
     std::unique_ptr<standin::StandIn> server;
-    std::unique_ptr<TFrmMain> window;
+    std::unique_ptr<window::TFrmMain> window;
 
     // A fresh stand-in serving the scenario and a fresh, shown window.
     void start(const std::string& scenario, standin::Options options = {});
@@ -53,7 +57,7 @@ class WindowFixture {
     QString repair(const QString& database);
 
     // The window's progress dialog while work runs, or null.
-    ProgressDialog* progressDialog() const;
+    window::ProgressDialog* progressDialog() const;
     // Runs action once, ms milliseconds from now, inside whatever event loop runs then
     // (the window's own waits included).
     static void after(int ms, std::function<void()> action);
@@ -63,3 +67,5 @@ class WindowFixture {
   private:
     size_t logSeen_ = 0;
 };
+
+} // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include "window/NameListModel.h"
 
+namespace window {
+
 DropDownComboBox::DropDownComboBox(QWidget* parent)
     : QComboBox(parent), names_(new NameListModel(this)) {
     setModel(names_);
@@ -17,3 +19,5 @@ void DropDownComboBox::showPopup() {
 void DropDownComboBox::setNames(serveraccess::PackedStringList names) {
     names_->setNames(std::move(names));
 }
+
+} // namespace window

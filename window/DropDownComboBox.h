@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 
+namespace window {
+
 class NameListModel;
 
 // A pick-only combo box that announces its list is about to open, so the
@@ -24,3 +26,5 @@ class DropDownComboBox : public QComboBox {
   private:
     NameListModel* names_;
 };
+
+} // namespace window

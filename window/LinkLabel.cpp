@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+namespace window {
+
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::PointingHandCursor);
 }
@@ -11,3 +13,5 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
     QLabel::mouseReleaseEvent(event);
 }
+
+} // namespace window

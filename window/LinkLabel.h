@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+namespace window {
+
 // A label that reports a click on it, with the hand cursor of a link.
 class LinkLabel : public QLabel {
     Q_OBJECT
@@ -14,3 +16,5 @@ class LinkLabel : public QLabel {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+} // namespace window

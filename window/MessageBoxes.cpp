@@ -5,6 +5,8 @@
 
 #include <QMessageBox>
 
+namespace window {
+
 void MessageBoxes::showUncaught(const std::exception& error) {
     showError(errorDisplayText(QString::fromUtf8(error.what())));
 }
@@ -29,3 +31,5 @@ void QtMessageBoxes::showError(const QString& text) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+} // namespace window

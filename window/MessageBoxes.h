@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace window {
+
 // Every message box the program shows goes through here, so tests can answer
 // them without a modal loop.
 class MessageBoxes {
@@ -27,3 +29,5 @@ class QtMessageBoxes : public MessageBoxes {
     void showError(const QString& text) override;
     bool ask(QWidget* owner, const QString& text) override;
 };
+
+} // namespace window

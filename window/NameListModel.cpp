@@ -1,5 +1,7 @@
 #include "window/NameListModel.h"
 
+namespace window {
+
 void NameListModel::setNames(serveraccess::PackedStringList names) {
     removeRows(0, rowCount());
     if (names.isEmpty())
@@ -54,3 +56,5 @@ bool NameListModel::removeRows(int row, int count, const QModelIndex& parent) {
     endRemoveRows();
     return true;
 }
+
+} // namespace window

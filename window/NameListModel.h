@@ -4,6 +4,8 @@
 
 #include <QAbstractListModel>
 
+namespace window {
+
 // The database combo box's entries: plain names kept packed, so a server's 32,767
 // databases take a few hundred kilobytes, not an item object or a QString each.
 class NameListModel : public QAbstractListModel {
@@ -25,3 +27,5 @@ class NameListModel : public QAbstractListModel {
   private:
     serveraccess::PackedStringList names_;
 };
+
+} // namespace window

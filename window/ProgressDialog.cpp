@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace window {
+
 ProgressDialog::ProgressDialog(QWidget* owner) : QProgressDialog(owner) {
     setWindowTitle(texts::PromptCaption);
     setWindowModality(Qt::WindowModal);
@@ -65,3 +67,5 @@ void ProgressDialog::refresh() {
     setLabelText(text);
     setValue(percent_ >= 0 ? qBound(0, int(percent_), 100) : 0);
 }
+
+} // namespace window

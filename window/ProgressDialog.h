@@ -4,6 +4,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+namespace window {
+
 // The window-modal dialog shown while the server works: what is being done in plain
 // words, the time elapsed, and the server's own percentage when it gives one. Its
 // "取消" asks the work to stop; the owner decides what that means.
@@ -26,3 +28,5 @@ class ProgressDialog : public QProgressDialog {
     QString step_, note_;
     double percent_ = -1;
 };
+
+} // namespace window

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace window {
+
 namespace details {
 
 namespace {
@@ -194,3 +196,5 @@ QString connectFailure(const QString& reason, bool windowsAuthentication,
 }
 
 } // namespace details
+
+} // namespace window

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace window {
+
 // The "details" of the program's message boxes: what the server and the driver said,
 // in the operator's words first and then in their own. Never a password or a
 // connection string.
@@ -24,3 +26,5 @@ QString connectFailure(const QString& reason, bool windowsAuthentication,
 inline constexpr int MessagesShown = 40;
 
 } // namespace details
+
+} // namespace window

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+namespace window {
+
 ServerComboBox::ServerComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -75,3 +77,5 @@ void ServerComboBox::select(int index, bool byOperator) {
     if (byOperator && index >= 0 && index != previous)
         emit selectionChangedByOperator();
 }
+
+} // namespace window

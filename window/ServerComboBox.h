@@ -4,6 +4,8 @@
 
 class QKeyEvent;
 
+namespace window {
+
 // An editable combo box whose typed text is completed from its entries by a
 // case-insensitive prefix match, the completed entry becoming the selected one.
 // selectionChangedByOperator fires only when the operator's picking or typing
@@ -34,3 +36,5 @@ class ServerComboBox : public QComboBox {
     int selected_ = -1;
     bool typingKey_ = false; // a key that types a character is being handled
 };
+
+} // namespace window

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace window {
+
 // The program's fixed texts, exactly as the operator sees them.
 namespace texts {
 
@@ -74,3 +76,5 @@ inline QString stepDescription(repair::RepairStep step) {
 }
 
 } // namespace texts
+
+} // namespace window

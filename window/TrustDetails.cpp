@@ -1,5 +1,7 @@
 #include "window/TrustDetails.h"
 
+namespace window {
+
 namespace details {
 
 namespace {
@@ -68,3 +70,5 @@ QString trustNote(const serveraccess::TrustOutcome& outcome) {
 }
 
 } // namespace details
+
+} // namespace window

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace window {
+
 // The details of what a connection's TLS was judged to be, beside the connect-failure
 // details: in the operator's words, with the fingerprints to compare.
 namespace details {
@@ -18,3 +20,5 @@ QString certificateRefused(const serveraccess::CertificateRefused& refused);
 QString trustNote(const serveraccess::TrustOutcome& outcome);
 
 } // namespace details
+
+} // namespace window

@@ -33,6 +33,8 @@
 #include <QScreen>
 #include <exception>
 
+namespace window {
+
 namespace {
 
 const QColor BannerGreen(0, 77, 0);
@@ -515,3 +517,5 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
     if (abandonWait_)
         abandonWait_();
 }
+
+} // namespace window

@@ -11,19 +11,13 @@
 #include <vector>
 
 class QAction;
+class QCloseEvent;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class LinkLabel;
-class ServerComboBox;
-class DropDownComboBox;
-class MessageBoxes;
-class UrlOpener;
-class ProgressDialog;
-class QCloseEvent;
 
 namespace repair {
 struct RepairReport;
@@ -38,6 +32,15 @@ namespace serveraccess {
 class Connection;
 class RememberedServers;
 } // namespace serveraccess
+
+namespace window {
+
+class LinkLabel;
+class ServerComboBox;
+class DropDownComboBox;
+class MessageBoxes;
+class UrlOpener;
+class ProgressDialog;
 
 // What the main window needs from its surroundings; tests pass their own.
 struct FrmMainServices {
@@ -153,3 +156,5 @@ class TFrmMain : public QWidget {
     operations::RepairJob* repairJob_ = nullptr;
     ProgressDialog* progress_ = nullptr;
 };
+
+} // namespace window

@@ -2,6 +2,10 @@
 
 #include <QDesktopServices>
 
+namespace window {
+
 void DesktopUrlOpener::open(const QUrl& url) {
     QDesktopServices::openUrl(url);
 }
+
+} // namespace window

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace window {
+
 // Hands an address to the desktop's browser; the result is not examined.
 class UrlOpener {
   public:
@@ -13,3 +15,5 @@ class DesktopUrlOpener : public UrlOpener {
   public:
     void open(const QUrl& url) override;
 };
+
+} // namespace window

@@ -1,5 +1,7 @@
 #include "window/WindowFont.h"
 
+namespace window {
+
 QFont windowFont(const QString& face, int pixelHeight, bool bold) {
     QFont font;
     font.setFamilies(
@@ -8,3 +10,5 @@ QFont windowFont(const QString& face, int pixelHeight, bool bold) {
     font.setBold(bold);
     return font;
 }
+
+} // namespace window

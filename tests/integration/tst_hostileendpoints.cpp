@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-using Behaviour = HostileEndpoint::Behaviour;
+using Behaviour = testsupport::HostileEndpoint::Behaviour;
 
 namespace {
 
@@ -129,11 +129,11 @@ void TestHostileEndpoints::endpoint() {
     QFETCH(int, row);
     const Row& r = Rows[row];
     serveraccess::OdbcEnvironment odbc;
-    HostileEndpoint listener(r.behaviour);
+    testsupport::HostileEndpoint listener(r.behaviour);
     QVERIFY(listener.port() != 0);
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
-    TFrmMain window(FrmMainServices{&boxes, &opener, {}});
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
+    window::TFrmMain window(window::FrmMainServices{&boxes, &opener, {}});
     window.show();
     window.CmbServer->setEditText(QStringLiteral("127.0.0.1,%1").arg(listener.port()));
     window.EdtPwd->setText(Password);
@@ -147,7 +147,7 @@ void TestHostileEndpoints::endpoint() {
     QTRY_VERIFY_WITH_TIMEOUT(shownAfter >= 0, int(LimitMs + MarginMs));
 
     QCOMPARE(boxes.shown.size(), 1);
-    QCOMPARE(boxes.shown[0].text, texts::ConnectFailed);
+    QCOMPARE(boxes.shown[0].text, window::texts::ConnectFailed);
     QVERIFY2(shownAfter <= LimitMs + MarginMs, qPrintable(QString::number(shownAfter)));
     QVERIFY2(boxes.shown[0].details.contains(QString::fromUtf8(r.reason)),
              qPrintable(boxes.shown[0].details));
@@ -161,7 +161,7 @@ void TestHostileEndpoints::endpoint() {
         // TDS 7 opens with PRELOGIN; a TDS 4.2 or 5.0 login would open with 0x02.
         if (!bytes.isEmpty())
             QCOMPARE(quint8(bytes[0]), quint8(0x12));
-        for (const QByteArray& form : HostileEndpoint::passwordForms(Password))
+        for (const QByteArray& form : testsupport::HostileEndpoint::passwordForms(Password))
             QVERIFY2(!bytes.contains(form), qPrintable(bytes.toHex()));
     }
 }

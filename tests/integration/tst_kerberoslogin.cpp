@@ -86,13 +86,13 @@ bool portOpen(quint16 port) {
 class TestKerberosLogin : public QObject {
     Q_OBJECT
 
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
-    std::unique_ptr<KdcFixture> kdc;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
+    std::unique_ptr<testsupport::KdcFixture> kdc;
     QString otherKeytab; // holds a key, but not the server's
     std::optional<serveraccess::OdbcEnvironment> odbc;
     std::unique_ptr<standin::StandIn> server;
-    std::unique_ptr<TFrmMain> w;
+    std::unique_ptr<window::TFrmMain> w;
 
     void startServer(Mapping mapping) {
         json logins = json::array();
@@ -131,11 +131,11 @@ class TestKerberosLogin : public QObject {
         if (!networkProblem.isEmpty())
             QSKIP(qPrintable(networkProblem));
         static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&boxes);
-        kdc = std::make_unique<KdcFixture>();
+        kdc = std::make_unique<testsupport::KdcFixture>();
         QVERIFY2(kdc->start(), qPrintable(kdc->error()));
         QVERIFY2(kdc->addUser(User), qPrintable(kdc->error()));
         for (const QString& spn :
-             KdcFixture::sqlServerPrincipals(QStringLiteral("localhost"), Port))
+             testsupport::KdcFixture::sqlServerPrincipals(QStringLiteral("localhost"), Port))
             QVERIFY2(kdc->addService(spn, kdc->keytab()), qPrintable(kdc->error()));
         otherKeytab = kdc->dir() + QStringLiteral("/other.keytab");
         QVERIFY2(kdc->addService(QStringLiteral("MSSQLSvc/elsewhere:1433"), otherKeytab),
@@ -144,7 +144,7 @@ class TestKerberosLogin : public QObject {
     void init() {
         boxes.shown.clear();
         odbc.emplace();
-        w = std::make_unique<TFrmMain>(FrmMainServices{&boxes, &opener, {}});
+        w = std::make_unique<window::TFrmMain>(window::FrmMainServices{&boxes, &opener, {}});
         w->show();
     }
     void cleanup() {
@@ -254,16 +254,17 @@ class TestKerberosLogin : public QObject {
         Initiator client(QStringLiteral("MSSQLSvc/localhost:%1").arg(Port), &spnego);
         QByteArray token;
         QCOMPARE(client.step({}, token), OM_uint32(GSS_S_CONTINUE_NEEDED));
-        RawTdsClient raw(Port);
-        QVERIFY(raw.send(RawTdsClient::prelogin()));
+        testsupport::RawTdsClient raw(Port);
+        QVERIFY(raw.send(testsupport::RawTdsClient::prelogin()));
         QVERIFY(!raw.readReply().isEmpty());
-        QVERIFY(raw.send(RawTdsClient::login7("", "", "master", true, 0x74000004, token)));
+        QVERIFY(
+            raw.send(testsupport::RawTdsClient::login7("", "", "master", true, 0x74000004, token)));
         const QByteArray reply = raw.readReply();
-        const auto tokens = RawTdsClient::tokens(reply);
+        const auto tokens = testsupport::RawTdsClient::tokens(reply);
         QVERIFY(tokens.size() > 2);
         QCOMPARE(tokens.first().type, quint8(0xED));
         QVERIFY(std::any_of(tokens.begin(), tokens.end(),
-                            [](const RawToken& t) { return t.type == 0xAD; }));
+                            [](const testsupport::RawToken& t) { return t.type == 0xAD; }));
         const int length = quint8(reply[1]) | (quint8(reply[2]) << 8);
         QByteArray none;
         QCOMPARE(client.step(reply.mid(3, length), none), OM_uint32(GSS_S_COMPLETE));
@@ -284,7 +285,7 @@ class TestKerberosLogin : public QObject {
 };
 
 int main(int argc, char** argv) {
-    networkProblem = enterPrivateNetwork(); // before Qt starts any thread
+    networkProblem = testsupport::enterPrivateNetwork(); // before Qt starts any thread
     QStandardPaths::setTestModeEnabled(true);
     VelkaroApplication app(argc, argv);
     TestKerberosLogin test;

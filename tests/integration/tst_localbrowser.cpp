@@ -36,8 +36,8 @@ const char* const Scenario = R"({
 class TestLocalBrowser : public QObject {
     Q_OBJECT
 
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
 
   private slots:
     void initTestCase() {
@@ -55,9 +55,9 @@ class TestLocalBrowser : public QObject {
         standin::StandIn server(Scenario, options);
         server.start();
         serveraccess::OdbcEnvironment odbc;
-        TFrmMain w(FrmMainServices{&boxes, &opener});
-        QVERIFY(waitForDiscovery(w));
-        QCOMPARE(listedServers(w), QStringList{"localhost\\TESTINST"});
+        window::TFrmMain w(window::FrmMainServices{&boxes, &opener});
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(testsupport::listedServers(w), QStringList{"localhost\\TESTINST"});
         QCOMPARE(w.CmbServer->currentIndex(), 0);
         QCOMPARE(w.CmbServer->currentText(), QStringLiteral("localhost\\TESTINST"));
 
@@ -84,9 +84,9 @@ class TestLocalBrowser : public QObject {
             options);
         server.start();
         serveraccess::OdbcEnvironment odbc;
-        TFrmMain w(FrmMainServices{&boxes, &opener});
-        QVERIFY(waitForDiscovery(w));
-        QCOMPARE(listedServers(w), QStringList{"localhost"});
+        window::TFrmMain w(window::FrmMainServices{&boxes, &opener});
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(testsupport::listedServers(w), QStringList{"localhost"});
         for (const QString& typed : {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
                                      QStringLiteral("(local)"), QStringLiteral(".")}) {
             w.CmbServer->setEditText(typed);
@@ -106,9 +106,10 @@ class TestLocalBrowser : public QObject {
         const QString file = settings.filePath(QStringLiteral("velkaro.conf"));
         serveraccess::OdbcEnvironment odbc;
         auto browserFor = [](const standin::StandIn& server) {
-            return std::make_unique<ScriptedBrowser>(
-                QList<QByteArray>{ScriptedBrowser::response(
-                    ScriptedBrowser::instance("localhost", "TESTINST", server.tdsPort()))},
+            return std::make_unique<testsupport::ScriptedBrowser>(
+                QList<QByteArray>{
+                    testsupport::ScriptedBrowser::response(testsupport::ScriptedBrowser::instance(
+                        "localhost", "TESTINST", server.tdsPort()))},
                 std::chrono::milliseconds(0), quint16(1434));
         };
         auto before = std::make_unique<standin::StandIn>(Scenario, standin::Options{});
@@ -116,9 +117,9 @@ class TestLocalBrowser : public QObject {
         {
             auto browser = browserFor(*before);
             serveraccess::RememberedServers remembered(file);
-            FrmMainServices services{&boxes, &opener, {}};
+            window::FrmMainServices services{&boxes, &opener, {}};
             services.rememberedServers = &remembered;
-            TFrmMain w(std::move(services));
+            window::TFrmMain w(std::move(services));
             w.CmbServer->setEditText(QStringLiteral("localhost\\TESTINST"));
             w.EdtPwd->setText(QStringLiteral("pw"));
             w.CmbDbDropDown();
@@ -131,13 +132,13 @@ class TestLocalBrowser : public QObject {
         before.reset();
         auto browser = browserFor(moved);
         serveraccess::RememberedServers remembered(file);
-        FrmMainServices services{&boxes, &opener, {}};
+        window::FrmMainServices services{&boxes, &opener, {}};
         services.rememberedServers = &remembered;
-        TFrmMain w(std::move(services));
-        QCOMPARE(listedServers(w), QStringList{"localhost\\TESTINST"});
-        QVERIFY(waitForDiscovery(w));
+        window::TFrmMain w(std::move(services));
+        QCOMPARE(testsupport::listedServers(w), QStringList{"localhost\\TESTINST"});
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(browser->received(), QList<QByteArray>{QByteArray("\x04TESTINST\x00", 10)});
-        QCOMPARE(listedServers(w), QStringList{"localhost\\TESTINST"});
+        QCOMPARE(testsupport::listedServers(w), QStringList{"localhost\\TESTINST"});
         w.EdtPwd->setText(QStringLiteral("pw"));
         w.CmbDbDropDown();
         QVERIFY(boxes.shown.isEmpty());
@@ -148,7 +149,7 @@ class TestLocalBrowser : public QObject {
 };
 
 int main(int argc, char** argv) {
-    networkProblem = enterPrivateNetwork(); // before Qt starts any thread
+    networkProblem = testsupport::enterPrivateNetwork(); // before Qt starts any thread
     QStandardPaths::setTestModeEnabled(true);
     VelkaroApplication app(argc, argv);
     TestLocalBrowser test;

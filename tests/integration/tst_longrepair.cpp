@@ -66,7 +66,7 @@ class Ticks {
 class TestLongRepair : public QObject {
     Q_OBJECT
 
-    WindowFixture f;
+    testsupport::WindowFixture f;
 
     void listAndSelect(const QString& db) {
         f.connectAs(f.serverName(), QString::fromLatin1(Password));
@@ -116,7 +116,7 @@ class TestLongRepair : public QObject {
         QList<int> seen;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (ProgressDialog* d = f.progressDialog();
+            if (window::ProgressDialog* d = f.progressDialog();
                 d && d->isVisible() && (seen.isEmpty() || seen.last() != d->value()))
                 seen << d->value();
         });

@@ -35,12 +35,12 @@ QString networkProblem; // why the private network namespace could not be made
 class TestNetworkSearch : public QObject {
     Q_OBJECT
 
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     std::optional<serveraccess::OdbcEnvironment> odbc;
-    std::unique_ptr<ServerNamespaces> network;
+    std::unique_ptr<testsupport::ServerNamespaces> network;
 
-    static bool activate(TFrmMain& w) {
+    static bool activate(window::TFrmMain& w) {
         w.show();
         w.activateWindow();
         w.CmbServer->setFocus();
@@ -53,9 +53,9 @@ class TestNetworkSearch : public QObject {
         return QStringLiteral("198.51.100.%1\\SRV%2").arg(server + 1).arg(server);
     }
     // Three servers, each with a stand-in whose browser answers for one instance.
-    ServerNamespaces& servers() {
+    testsupport::ServerNamespaces& servers() {
         if (!network) {
-            network = std::make_unique<ServerNamespaces>(3);
+            network = std::make_unique<testsupport::ServerNamespaces>(3);
             for (int i = 1; i <= 3; ++i)
                 network->startStandIn(i, network->address(i), QStringLiteral("SRV%1").arg(i));
         }
@@ -84,8 +84,8 @@ class TestNetworkSearch : public QObject {
             interfaces << i.name();
         QCOMPARE(interfaces, QStringList{"lo"});
 
-        TFrmMain w(FrmMainServices{&boxes, &opener});
-        QVERIFY(waitForDiscovery(w));
+        window::TFrmMain w(window::FrmMainServices{&boxes, &opener});
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(w.CmbServer->count(), 0);
         standin::Options options;
         options.browser = standin::Endpoint{"127.0.0.1", 1434};
@@ -95,7 +95,7 @@ class TestNetworkSearch : public QObject {
         local.start();
         QVERIFY(activate(w));
 
-        const UdpCounters before = udpCounters();
+        const testsupport::UdpCounters before = testsupport::udpCounters();
         // The search from CmbServer's context menu.
         QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
                                     w.CmbServer->lineEdit()->mapToGlobal(QPoint(5, 5)));
@@ -104,7 +104,7 @@ class TestNetworkSearch : public QObject {
         QVERIFY(menu);
         QAction* search = nullptr;
         for (QAction* a : menu->actions()) {
-            if (a->text() == texts::SearchNetwork)
+            if (a->text() == window::texts::SearchNetwork)
                 search = a;
         }
         QVERIFY(search);
@@ -113,12 +113,12 @@ class TestNetworkSearch : public QObject {
         menu->close();
         QVERIFY(w.discovery()->isRunning());
         QCOMPARE(cursorShape(), int(Qt::BusyCursor));
-        QVERIFY(waitForDiscovery(w));
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(cursorShape(), -1);
-        QCOMPARE(listedServers(w), QStringList{"localhost\\LOCAL"});
+        QCOMPARE(testsupport::listedServers(w), QStringList{"localhost\\LOCAL"});
         QCOMPARE(w.CmbServer->currentIndex(), 0);
 
-        const UdpCounters after = udpCounters();
+        const testsupport::UdpCounters after = testsupport::udpCounters();
         QCOMPARE(after.noRoute, before.noRoute);
         QCOMPARE(after.datagramsSent - before.datagramsSent, 2); // the request and its answer
         QVERIFY(boxes.shown.isEmpty());
@@ -126,9 +126,9 @@ class TestNetworkSearch : public QObject {
 
     // F5 finds every server on the network, in the order they answered, each once.
     void searchListsEveryServerInArrivalOrderOnce() {
-        ServerNamespaces& net = servers();
-        TFrmMain w(FrmMainServices{&boxes, &opener});
-        QVERIFY(waitForDiscovery(w));
+        testsupport::ServerNamespaces& net = servers();
+        window::TFrmMain w(window::FrmMainServices{&boxes, &opener});
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(w.CmbServer->count(), 0); // start-up asks this machine only, never the network
         QVERIFY(activate(w));
 
@@ -141,16 +141,16 @@ class TestNetworkSearch : public QObject {
         QTest::keyClick(w.CmbServer->lineEdit(), Qt::Key_F5);
         QVERIFY(w.discovery()->isRunning());
         QCOMPARE(cursorShape(), int(Qt::BusyCursor));
-        QVERIFY(waitForDiscovery(w));
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(cursorShape(), -1);
         const QStringList expected{serverName(3), serverName(1), serverName(2)};
-        QCOMPARE(listedServers(w), expected);
+        QCOMPARE(testsupport::listedServers(w), expected);
         QCOMPARE(w.CmbServer->currentText(), serverName(3));
 
         // Asked again, every server answers again: still each once, in the same places.
         QTest::keyClick(w.CmbServer->lineEdit(), Qt::Key_F5);
-        QVERIFY(waitForDiscovery(w));
-        QCOMPARE(listedServers(w), expected);
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(testsupport::listedServers(w), expected);
         QVERIFY(boxes.shown.isEmpty());
     }
 
@@ -168,7 +168,7 @@ class TestNetworkSearch : public QObject {
 };
 
 int main(int argc, char** argv) {
-    networkProblem = enterPrivateNetwork(); // before Qt starts any thread
+    networkProblem = testsupport::enterPrivateNetwork(); // before Qt starts any thread
     QStandardPaths::setTestModeEnabled(true);
     VelkaroApplication app(argc, argv);
     TestNetworkSearch test;

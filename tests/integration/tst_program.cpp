@@ -127,10 +127,10 @@ class TestProgram : public QObject {
 
     // Runs the program; script acts on its window once the event loop runs. The window is
     // closed afterwards unless the script closed it.
-    static int runProgram(const std::function<void(TFrmMain&)>& script) {
+    static int runProgram(const std::function<void(window::TFrmMain&)>& script) {
         QTimer::singleShot(0, qApp, [script] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (auto* window = qobject_cast<TFrmMain*>(top)) {
+                if (auto* window = qobject_cast<window::TFrmMain*>(top)) {
                     script(*window);
                     if (window->isVisible())
                         window->close();
@@ -142,7 +142,7 @@ class TestProgram : public QObject {
         return static_cast<VelkaroApplication*>(qApp)->run();
     }
 
-    static void openList(TFrmMain& w, const QString& server) {
+    static void openList(window::TFrmMain& w, const QString& server) {
         w.CmbServer->setEditText(server);
         w.EdtPwd->setText(QStringLiteral("pw"));
         w.CmbDb->showPopup();
@@ -152,7 +152,7 @@ class TestProgram : public QObject {
   private slots:
     void promptBoxBelongsToTheWindow() {
         SeenBox box;
-        const int code = runProgram([&](TFrmMain& w) {
+        const int code = runProgram([&](window::TFrmMain& w) {
             answerNextBox(box);
             openList(w, QStringLiteral("127.0.0.1,65536"));
         });
@@ -177,7 +177,7 @@ class TestProgram : public QObject {
         standin::StandIn server(BrokenCatalogue, standin::Options{});
         server.start();
         SeenBox box;
-        const int code = runProgram([&](TFrmMain& w) {
+        const int code = runProgram([&](window::TFrmMain& w) {
             answerNextBox(box);
             openList(w, QStringLiteral("127.0.0.1,%1").arg(server.tdsPort()));
         });
@@ -195,7 +195,7 @@ class TestProgram : public QObject {
     void linksOpenTheDownloadAddress() {
         UrlReceiver receiver;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &receiver, "open");
-        const int code = runProgram([](TFrmMain& w) {
+        const int code = runProgram([](window::TFrmMain& w) {
             QTest::mouseClick(w.Label8, Qt::LeftButton);
             QTest::mouseClick(w.Label10, Qt::LeftButton);
         });
@@ -215,7 +215,7 @@ class TestProgram : public QObject {
         standin::StandIn server(Scenario, standin::Options{});
         server.start();
         int openWhileShown = 0;
-        const int code = runProgram([&](TFrmMain& w) {
+        const int code = runProgram([&](window::TFrmMain& w) {
             openList(w, QStringLiteral("127.0.0.1,%1").arg(server.tdsPort()));
             QVERIFY(w.connection() && w.connection()->connected());
             openWhileShown = socketsTo(server.tdsPort());

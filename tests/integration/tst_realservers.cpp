@@ -86,7 +86,7 @@ class BrokenTlsServer : public QObject {
 class TestRealServers : public QObject {
     Q_OBJECT
 
-    WindowFixture f;
+    testsupport::WindowFixture f;
 
     QString repair(const QString& database) { return f.repair(database); }
 
@@ -127,11 +127,11 @@ class TestRealServers : public QObject {
         QCOMPARE(f.server->userAccess("Archive"), std::optional<std::string>("MULTI_USER"));
 
         // Another user in the database, on a connection of their own.
-        OdbcSession other;
-        QVERIFY(
-            other
-                .connect(OdbcSession::connectionString(f.server->tdsPort(), "sa", Password, "Busy"))
-                .ok);
+        testsupport::OdbcSession other;
+        QVERIFY(other
+                    .connect(testsupport::OdbcSession::connectionString(f.server->tdsPort(), "sa",
+                                                                        Password, "Busy"))
+                    .ok);
         QCOMPARE(repair("Busy"), QStringLiteral("inform:数据库修复失败!"));
         const QStringList busy = testsupport::expectedRepair("Busy", major);
         // The repair connection sends its statements; the list of who is inside comes over a

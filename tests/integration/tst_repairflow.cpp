@@ -62,18 +62,18 @@ QStringList repairSequence(const QString& literal, const QString& identifier) {
 class TestRepairFlow : public QObject {
     Q_OBJECT
 
-    WindowFixture f;
-    RecordingMessageBoxes& boxes = f.boxes;
+    testsupport::WindowFixture f;
+    testsupport::RecordingMessageBoxes& boxes = f.boxes;
     std::unique_ptr<standin::StandIn>& server = f.server;
-    std::unique_ptr<TFrmMain>& w = f.window;
+    std::unique_ptr<window::TFrmMain>& w = f.window;
 
     QString serverName() const { return f.serverName(); }
     std::vector<json> newLog() { return f.newLog(); }
     static QStringList sqlOf(const std::vector<json>& entries) {
-        return WindowFixture::sqlOf(entries);
+        return testsupport::WindowFixture::sqlOf(entries);
     }
     static std::vector<json> loginsOf(const std::vector<json>& entries) {
-        return WindowFixture::loginsOf(entries);
+        return testsupport::WindowFixture::loginsOf(entries);
     }
     void openList() { f.openList(); }
     void connectAs(const QString& serverText, const QString& password) {
@@ -233,8 +233,8 @@ class TestRepairFlow : public QObject {
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库修复失败!")});
         const QStringList all = repairSequence("'" + database + "'", "[" + database + "]");
         // Only the repair connection's: who is in a refused database is asked on another.
-        QCOMPARE(sqlOf(WindowFixture::firstConnection(newLog())), all.mid(0, sentBeforeFailure)
-                                                                      << all.last());
+        QCOMPARE(sqlOf(testsupport::WindowFixture::firstConnection(newLog())),
+                 all.mid(0, sentBeforeFailure) << all.last());
         QCOMPARE(server->userAccess(database.toStdString()),
                  std::optional<std::string>("MULTI_USER"));
         QVERIFY(w->connection()->connected());

@@ -45,7 +45,7 @@ std::string scenario() {
 class TestRepairReports : public QObject {
     Q_OBJECT
 
-    WindowFixture f;
+    testsupport::WindowFixture f;
 
     QString repair(const QString& database) { return f.repair(database); }
     QString details() const { return f.boxes.shown.first().details; }

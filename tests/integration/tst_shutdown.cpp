@@ -141,7 +141,7 @@ void TestShutdown::exitWithALoginStuck() {
     const timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     QCOMPARE(::utimes(QFile::encodeName(left.path()).constData(), old), 0);
 
-    HostileEndpoint silent(HostileEndpoint::Behaviour::Silent);
+    testsupport::HostileEndpoint silent(testsupport::HostileEndpoint::Behaviour::Silent);
     startProgram();
     QVERIFY(!QFileInfo::exists(left.path()));
 
@@ -169,7 +169,7 @@ void TestShutdown::signalsEndIt_data() {
 void TestShutdown::signalsEndIt() {
     QFETCH(int, signalNumber);
     QFETCH(bool, duringLogin);
-    HostileEndpoint silent(HostileEndpoint::Behaviour::Silent);
+    testsupport::HostileEndpoint silent(testsupport::HostileEndpoint::Behaviour::Silent);
     startProgram();
     if (duringLogin) {
         openListOf(silent.port());

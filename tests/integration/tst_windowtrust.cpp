@@ -22,7 +22,7 @@ namespace {
 
 const char* const Password = "Very-secret-9";
 
-std::string scenario(const CertificateFiles& files) {
+std::string scenario(const testsupport::CertificateFiles& files) {
     return json{{"server",
                  {{"version", "15.0.2000.5"},
                   {"certificate", files.certificate.toStdString()},
@@ -49,19 +49,21 @@ class TestWindowTrust : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    WindowFixture f;
+    testsupport::WindowFixture f;
 
   private slots:
     void changedCertificateIsRefusedUntilAccepted() {
         static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&f.boxes);
         serveraccess::ServerCertificates store(dir.filePath(QStringLiteral("velkaro.conf")));
         serveraccess::ServerTrust::setStore(&store);
-        const CertificateFiles a = selfSignedCertificate(dir.path(), QStringLiteral("A"), {});
-        const CertificateFiles b = selfSignedCertificate(dir.path(), QStringLiteral("B"), {});
+        const testsupport::CertificateFiles a =
+            testsupport::selfSignedCertificate(dir.path(), QStringLiteral("A"), {});
+        const testsupport::CertificateFiles b =
+            testsupport::selfSignedCertificate(dir.path(), QStringLiteral("B"), {});
         standin::StandIn other(scenario(b), {});
         other.start();
         f.start(scenario(a));
-        TdsProxy proxy(f.server->tdsPort());
+        testsupport::TdsProxy proxy(f.server->tdsPort());
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
 
         f.connectAs(name, QString::fromLatin1(Password));

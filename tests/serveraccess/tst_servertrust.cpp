@@ -25,7 +25,7 @@ namespace {
 
 const QString Password = QStringLiteral("Tr0ub4dor&3-geheim");
 
-std::unique_ptr<standin::StandIn> startStandIn(const CertificateFiles& files,
+std::unique_ptr<standin::StandIn> startStandIn(const testsupport::CertificateFiles& files,
                                                const std::string& version = "16.0.1000.6",
                                                const std::string& encryption = "") {
     json server = {{"version", version}};
@@ -61,7 +61,7 @@ class TestServerTrust : public QObject {
     std::optional<OdbcEnvironment> odbc;
     QTemporaryDir dir;
     std::unique_ptr<ServerCertificates> store;
-    CertificateFiles certA, certB, attacker;
+    testsupport::CertificateFiles certA, certB, attacker;
 
     // Opens a connection to the server name; the refusal, if one came before the login.
     bool connectTo(const QString& server, std::optional<CertificateRefused>* refused = nullptr,
@@ -91,10 +91,12 @@ class TestServerTrust : public QObject {
     void initTestCase() {
         odbc.emplace();
         QVERIFY(dir.isValid());
-        certA = selfSignedCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
-        certB = selfSignedCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
-        attacker =
-            selfSignedCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
+        certA = testsupport::selfSignedCertificate(dir.path(),
+                                                   QStringLiteral("SSL_Self_Signed_Fallback"), {});
+        certB = testsupport::selfSignedCertificate(dir.path(),
+                                                   QStringLiteral("SSL_Self_Signed_Fallback"), {});
+        attacker = testsupport::selfSignedCertificate(
+            dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"), {});
     }
 
     void init() {
@@ -114,7 +116,7 @@ class TestServerTrust : public QObject {
     // certificate again logs in. The settings file holds the certificate, never a password.
     void firstUsePinsAndTheSameCertificateLogsIn() {
         const auto server = startStandIn(certA);
-        TdsProxy proxy(server->tdsPort());
+        testsupport::TdsProxy proxy(server->tdsPort());
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
         std::optional<TrustOutcome> outcome;
         QVERIFY(connectTo(name, nullptr, &outcome));
@@ -126,7 +128,7 @@ class TestServerTrust : public QObject {
         QVERIFY(outcome);
         QCOMPARE(outcome->kind, TrustOutcome::Kind::FirstUse);
         QCOMPARE(outcome->certificate->fingerprint, fingerprintOf(certA.certificate));
-        QVERIFY(details::trustNote(*outcome).contains(fingerprintOf(certA.certificate)));
+        QVERIFY(window::details::trustNote(*outcome).contains(fingerprintOf(certA.certificate)));
 
         QVERIFY(connectTo(name, nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::Pinned);
@@ -143,11 +145,11 @@ class TestServerTrust : public QObject {
     // which shows that it works, and the details warn that the login travels unprotected.
     void downgradeIsRefused() {
         const auto server = startStandIn(certA);
-        TdsProxy proxy(server->tdsPort());
+        testsupport::TdsProxy proxy(server->tdsPort());
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
         QVERIFY(connectTo(name));
 
-        proxy.setMode(TdsProxy::Mode::Downgrade);
+        proxy.setMode(testsupport::TdsProxy::Mode::Downgrade);
         proxy.clearCapture();
         std::optional<CertificateRefused> refused;
         QVERIFY(!connectTo(name, &refused));
@@ -155,17 +157,17 @@ class TestServerTrust : public QObject {
         QCOMPARE(refused->why(), CertificateRefused::Why::Downgrade);
         QVERIFY(!proxy.sawLogin7());
         QVERIFY(!proxy.holdsPassword(Password));
-        const QString text = details::certificateRefused(*refused);
+        const QString text = window::details::certificateRefused(*refused);
         QVERIFY(text.contains(QStringLiteral("声称不支持加密")));
         QVERIFY(text.contains(fingerprintOf(certA.certificate)));
 
         // First met through the downgrade: recorded as without TLS, and the login is read.
-        TdsProxy fresh(server->tdsPort());
-        fresh.setMode(TdsProxy::Mode::Downgrade);
+        testsupport::TdsProxy fresh(server->tdsPort());
+        fresh.setMode(testsupport::TdsProxy::Mode::Downgrade);
         std::optional<TrustOutcome> outcome;
         QVERIFY(connectTo(QStringLiteral("127.0.0.1,%1").arg(fresh.port()), nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
-        QVERIFY(details::trustNote(*outcome).contains(QStringLiteral("明文")));
+        QVERIFY(window::details::trustNote(*outcome).contains(QStringLiteral("明文")));
         QVERIFY(fresh.sawLogin7());
         QVERIFY(fresh.holdsPassword(Password));
     }
@@ -176,11 +178,11 @@ class TestServerTrust : public QObject {
     // and reads the password: the one risk of trust on first use, and proof the proxy works.
     void interceptionIsRefused() {
         const auto server = startStandIn(certA);
-        TdsProxy proxy(server->tdsPort(), attacker.certificate, attacker.key);
+        testsupport::TdsProxy proxy(server->tdsPort(), attacker.certificate, attacker.key);
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
         QVERIFY(connectTo(name));
 
-        proxy.setMode(TdsProxy::Mode::Intercept);
+        proxy.setMode(testsupport::TdsProxy::Mode::Intercept);
         proxy.clearCapture();
         std::optional<CertificateRefused> refused;
         QVERIFY(!connectTo(name, &refused));
@@ -197,8 +199,8 @@ class TestServerTrust : public QObject {
         QVERIFY(!proxy.sawLogin7());
         QVERIFY(!proxy.holdsPassword(Password));
 
-        TdsProxy first(server->tdsPort(), attacker.certificate, attacker.key);
-        first.setMode(TdsProxy::Mode::Intercept);
+        testsupport::TdsProxy first(server->tdsPort(), attacker.certificate, attacker.key);
+        first.setMode(testsupport::TdsProxy::Mode::Intercept);
         QVERIFY(!connectTo(QStringLiteral("127.0.0.1,%1").arg(first.port())));
         QVERIFY(first.sawLogin7());
         QVERIFY(first.holdsPassword(Password));
@@ -209,7 +211,7 @@ class TestServerTrust : public QObject {
     void changedCertificateIsRefusedUntilAccepted() {
         const auto serverA = startStandIn(certA);
         const auto serverB = startStandIn(certB);
-        TdsProxy proxy(serverA->tdsPort());
+        testsupport::TdsProxy proxy(serverA->tdsPort());
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
         QVERIFY(connectTo(name));
 
@@ -218,7 +220,7 @@ class TestServerTrust : public QObject {
         QVERIFY(!connectTo(name, &refused));
         QVERIFY(refused);
         QCOMPARE(refused->why(), CertificateRefused::Why::ChangedCertificate);
-        const QString text = details::certificateRefused(*refused);
+        const QString text = window::details::certificateRefused(*refused);
         QVERIFY(text.contains(fingerprintOf(certA.certificate)));
         QVERIFY(text.contains(fingerprintOf(certB.certificate)));
         QVERIFY(text.contains(QStringLiteral("SSL_Self_Signed_Fallback")));
@@ -250,17 +252,17 @@ class TestServerTrust : public QObject {
         QFETCH(QString, kind);
         QFETCH(bool, strict);
         QFETCH(bool, connects);
-        TestCa ca(dir.path());
+        testsupport::TestCa ca(dir.path());
         ServerTrust::setCaFile(ca.certificateFile());
         ServerTrust::setStrict(strict);
-        const CertificateFiles files =
+        const testsupport::CertificateFiles files =
             kind == u"self" ? certA
             : kind == u"ca-right"
                 ? ca.issue(QStringLiteral("db.example"),
                            {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")})
                 : ca.issue(QStringLiteral("db.example"), {QStringLiteral("DNS:db.example")});
         const auto server = startStandIn(files);
-        TdsProxy proxy(server->tdsPort());
+        testsupport::TdsProxy proxy(server->tdsPort());
         std::optional<TrustOutcome> outcome;
         QCOMPARE(connectTo(QStringLiteral("localhost,%1").arg(proxy.port()), nullptr, &outcome),
                  connects);
@@ -272,12 +274,12 @@ class TestServerTrust : public QObject {
     // SQL Server 2000 has no TLS: it still connects, recorded as such, with the warning.
     void sqlServer2000StillConnects() {
         const auto server = startStandIn({}, "8.00.2039");
-        TdsProxy proxy(server->tdsPort());
+        testsupport::TdsProxy proxy(server->tdsPort());
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
         std::optional<TrustOutcome> outcome;
         QVERIFY(connectTo(name, nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
-        QVERIFY(!details::trustNote(*outcome).isEmpty());
+        QVERIFY(!window::details::trustNote(*outcome).isEmpty());
         QVERIFY(connectTo(name));
         // What the capture holds without TLS, for the checks above that it holds nothing.
         const QString listing = QStringLiteral("sysdatabases");

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QByteArray instance(const QByteArray& host, const QByteArray& name, int port = 1433) {
-    return ScriptedBrowser::instance(host, name, port);
+    return testsupport::ScriptedBrowser::instance(host, name, port);
 }
 
 QByteArray record(const QByteArray& host, const QByteArray& name, const QByteArray& tcp) {
@@ -21,10 +21,10 @@ QByteArray record(const QByteArray& host, const QByteArray& name, const QByteArr
 }
 
 QByteArray svrResp(const QByteArray& data) {
-    return ScriptedBrowser::response(data);
+    return testsupport::ScriptedBrowser::response(data);
 }
 
-SsrpTarget target(const ScriptedBrowser& browser, const QString& instanceName = {}) {
+SsrpTarget target(const testsupport::ScriptedBrowser& browser, const QString& instanceName = {}) {
     return {QStringLiteral("127.0.0.1"), browser.port(), instanceName};
 }
 
@@ -180,7 +180,7 @@ void TestSsrp::requests_data() {
 void TestSsrp::requests() {
     QFETCH(QString, instanceName);
     QFETCH(QByteArray, request);
-    ScriptedBrowser browser({svrResp(instance("HOSTA", "MSSQLSERVER"))});
+    testsupport::ScriptedBrowser browser({svrResp(instance("HOSTA", "MSSQLSERVER"))});
     ServerDiscovery discovery;
     QSignalSpy finished(&discovery, &ServerDiscovery::finished);
     discovery.start({target(browser, instanceName)});
@@ -189,11 +189,11 @@ void TestSsrp::requests() {
 }
 
 void TestSsrp::answersInArrivalOrderEachOnce() {
-    ScriptedBrowser first({svrResp(instance("HOSTA", "MSSQLSERVER"))});
-    ScriptedBrowser third({svrResp(instance("HOSTC", "MSSQLSERVER"))}, 400ms);
-    ScriptedBrowser second(
+    testsupport::ScriptedBrowser first({svrResp(instance("HOSTA", "MSSQLSERVER"))});
+    testsupport::ScriptedBrowser third({svrResp(instance("HOSTC", "MSSQLSERVER"))}, 400ms);
+    testsupport::ScriptedBrowser second(
         {svrResp(instance("HOSTA", "MSSQLSERVER") + instance("HOSTB", "SQL2008"))}, 200ms);
-    ScriptedBrowser malformed({svrResp("ServerName;HOSTX;")});
+    testsupport::ScriptedBrowser malformed({svrResp("ServerName;HOSTX;")});
     // Long enough that only the browsers' answers can end the run.
     ServerDiscovery discovery(nullptr, 60s);
     QSignalSpy found(&discovery, &ServerDiscovery::serverFound);
@@ -206,13 +206,13 @@ void TestSsrp::answersInArrivalOrderEachOnce() {
     for (const QList<QVariant>& signal : found)
         names << signal.value(0).toString();
     QCOMPARE(names, (QStringList{"HOSTA", R"(HOSTB\SQL2008)", "HOSTC"}));
-    for (const ScriptedBrowser* b : {&first, &second, &third, &malformed})
+    for (const testsupport::ScriptedBrowser* b : {&first, &second, &third, &malformed})
         QCOMPARE(b->requests(), 1);
 }
 
 void TestSsrp::silentBrowserHoldsTheRunToTheWait() {
-    ScriptedBrowser silent({});
-    ScriptedBrowser answering({svrResp(instance("HOSTA", "MSSQLSERVER"))});
+    testsupport::ScriptedBrowser silent({});
+    testsupport::ScriptedBrowser answering({svrResp(instance("HOSTA", "MSSQLSERVER"))});
     ServerDiscovery discovery(nullptr, 1s);
     QSignalSpy found(&discovery, &ServerDiscovery::serverFound);
     QSignalSpy finished(&discovery, &ServerDiscovery::finished);
@@ -225,19 +225,19 @@ void TestSsrp::silentBrowserHoldsTheRunToTheWait() {
 }
 
 void TestSsrp::refusalEndsTheWait() {
-    ScriptedBrowser answering({svrResp(instance("HOSTA", "SQL2008"))});
+    testsupport::ScriptedBrowser answering({svrResp(instance("HOSTA", "SQL2008"))});
     ServerDiscovery discovery(nullptr, 60s);
     QSignalSpy found(&discovery, &ServerDiscovery::serverFound);
     QSignalSpy finished(&discovery, &ServerDiscovery::finished);
-    discovery.start(
-        {{QStringLiteral("127.0.0.1"), refusedUdpPort(), QString()}, target(answering)});
+    discovery.start({{QStringLiteral("127.0.0.1"), testsupport::refusedUdpPort(), QString()},
+                     target(answering)});
     QVERIFY(finished.wait(20000));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.value(0).value(0).toString(), QStringLiteral(R"(HOSTA\SQL2008)"));
 }
 
 void TestSsrp::hostNameIsLookedUp() {
-    ScriptedBrowser browser({svrResp(instance("HOSTA", "MSSQLSERVER"))});
+    testsupport::ScriptedBrowser browser({svrResp(instance("HOSTA", "MSSQLSERVER"))});
     ServerDiscovery discovery;
     QSignalSpy found(&discovery, &ServerDiscovery::serverFound);
     QSignalSpy finished(&discovery, &ServerDiscovery::finished);
@@ -248,7 +248,7 @@ void TestSsrp::hostNameIsLookedUp() {
 }
 
 void TestSsrp::stoppedRunReportsNothing() {
-    ScriptedBrowser browser({svrResp(instance("HOSTA", "MSSQLSERVER"))}, 100ms);
+    testsupport::ScriptedBrowser browser({svrResp(instance("HOSTA", "MSSQLSERVER"))}, 100ms);
     ServerDiscovery discovery;
     QSignalSpy found(&discovery, &ServerDiscovery::serverFound);
     QSignalSpy finished(&discovery, &ServerDiscovery::finished);

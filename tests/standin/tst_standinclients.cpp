@@ -78,7 +78,8 @@ class TestStandInClients : public QObject {
         return server->tdsPort();
     }
     QString connection(const QString& database = {}) {
-        return OdbcSession::connectionString(server->tdsPort(), "sa", kPassword, database);
+        return testsupport::OdbcSession::connectionString(server->tdsPort(), "sa", kPassword,
+                                                          database);
     }
     QStringList log() {
         QStringList out;
@@ -94,10 +95,10 @@ class TestStandInClients : public QObject {
         return out;
     }
 
-    void loginRaw(RawTdsClient& c, const QString& database = "master") {
-        QVERIFY(c.send(RawTdsClient::prelogin()));
+    void loginRaw(testsupport::RawTdsClient& c, const QString& database = "master") {
+        QVERIFY(c.send(testsupport::RawTdsClient::prelogin()));
         QVERIFY(!c.readReply().isEmpty());
-        QVERIFY(c.send(RawTdsClient::login7("sa", kPassword, database, false)));
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, database, false)));
         QVERIFY(!c.readReply().isEmpty());
     }
 
@@ -106,7 +107,7 @@ class TestStandInClients : public QObject {
 
     void tsqlRunsStatements() {
         const quint16 port = start();
-        const ToolRun run = runExternalTool(
+        const testsupport::ToolRun run = testsupport::runExternalTool(
             "tsql", {"-H", "127.0.0.1", "-p", QString::number(port), "-U", "sa", "-P", kPassword},
             "select @@version\ngo\nSelect * From sysdatabases order by [DbId]\ngo\n"
             "SELECT SERVERPROPERTY('ProductVersion')\ngo\n"
@@ -128,13 +129,13 @@ class TestStandInClients : public QObject {
     void isqlRunsTheRepairSequence() {
         const quint16 port = start();
         const QByteArray input = repairStatements("Ledger").join('\n').toUtf8() + "\n";
-        const ToolRun run =
-            runExternalTool("isql",
-                            {"-v", "-k",
-                             QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
-                                 .arg(port)
-                                 .arg(kPassword)},
-                            input);
+        const testsupport::ToolRun run = testsupport::runExternalTool(
+            "isql",
+            {"-v", "-k",
+             QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
+                 .arg(port)
+                 .arg(kPassword)},
+            input);
         QVERIFY2(run.ok, qPrintable(run.failure));
         const QString& out = run.output;
         // The mended damage is the only error, at severity 16 as on a real server.
@@ -157,13 +158,13 @@ class TestStandInClients : public QObject {
 
     void isqlSeesErrors() {
         const quint16 port = start();
-        const ToolRun run =
-            runExternalTool("isql",
-                            {"-v", "-k",
-                             QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
-                                 .arg(port)
-                                 .arg(kPassword)},
-                            "sp_dboption 'Busy','single user','true'\nUSE nosuch\n");
+        const testsupport::ToolRun run = testsupport::runExternalTool(
+            "isql",
+            {"-v", "-k",
+             QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
+                 .arg(port)
+                 .arg(kPassword)},
+            "sp_dboption 'Busy','single user','true'\nUSE nosuch\n");
         QVERIFY2(run.ok, qPrintable(run.failure));
         const QString& out = run.output;
         QVERIFY_OUT(
@@ -177,7 +178,7 @@ class TestStandInClients : public QObject {
                          "found with that name. Make sure that the name is entered correctly."),
             out);
         // A refused login makes isql exit non-zero; that is what this call expects.
-        const ToolRun refused = runExternalTool(
+        const testsupport::ToolRun refused = testsupport::runExternalTool(
             "isql",
             {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD=wrong").arg(port)},
             "");
@@ -207,13 +208,13 @@ class TestStandInClients : public QObject {
         QFETCH(int, failsAt);
         QFETCH(int, error);
         start();
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection("master")).ok);
         const QStringList statements = repairStatements(database);
         int failed = 0;
-        OdbcResult bad;
+        testsupport::OdbcResult bad;
         for (int i = 0; i < statements.size() && !failed; ++i) {
-            OdbcResult r = s.exec(statements[i]);
+            testsupport::OdbcResult r = s.exec(statements[i]);
             if (!r.ok) {
                 failed = i + 1;
                 bad = r;
@@ -238,14 +239,14 @@ class TestStandInClients : public QObject {
 
     void secondRepairOfTheSameDatabaseFindsNothing() {
         start();
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
         for (int run = 0; run < 2; ++run)
             for (const QString& st : repairStatements("Ledger")) {
-                const OdbcResult r = s.exec(st);
+                const testsupport::OdbcResult r = s.exec(st);
                 QVERIFY2(r.ok || (run == 0 && r.hasNative(8912)), qPrintable(st));
             }
-        const OdbcResult check = s.exec("DBCC CHECKDB('Ledger')");
+        const testsupport::OdbcResult check = s.exec("DBCC CHECKDB('Ledger')");
         QVERIFY(check.ok);
         QVERIFY(check.texts().contains(
             "CHECKDB found 0 allocation errors and 0 consistency errors in database 'Ledger'."));
@@ -253,9 +254,9 @@ class TestStandInClients : public QObject {
 
     void damageWithoutRepair() {
         start();
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        OdbcResult r = s.exec("DBCC CHECKDB('Ledger')");
+        testsupport::OdbcResult r = s.exec("DBCC CHECKDB('Ledger')");
         QVERIFY(!r.ok);
         QVERIFY(r.hasNative(8951));
         QVERIFY2(r.texts().contains("repair_rebuild is the minimum repair level for the errors "
@@ -291,14 +292,15 @@ class TestStandInClients : public QObject {
     void mendedDamageReport() {
         QFETCH(QString, sql);
         QFETCH(QVector<int>, numbers);
-        RawTdsClient c(start());
+        testsupport::RawTdsClient c(start());
         loginRaw(c);
-        QVERIFY(c.send(RawTdsClient::batch("ALTER DATABASE Ledger SET SINGLE_USER")));
+        QVERIFY(c.send(testsupport::RawTdsClient::batch("ALTER DATABASE Ledger SET SINGLE_USER")));
         c.readReply();
-        QVERIFY(c.send(RawTdsClient::batch(sql)));
-        const QVector<RawToken> tokens = RawTdsClient::tokens(c.readReply());
+        QVERIFY(c.send(testsupport::RawTdsClient::batch(sql)));
+        const QVector<testsupport::RawToken> tokens =
+            testsupport::RawTdsClient::tokens(c.readReply());
         QVector<int> seen;
-        for (const RawToken& t : tokens) {
+        for (const testsupport::RawToken& t : tokens) {
             if (t.type == 0xAA || t.type == 0xAB)
                 seen << t.number;
             if (t.number == 8951) {
@@ -312,7 +314,7 @@ class TestStandInClients : public QObject {
         QCOMPARE(seen, numbers);
         const QString command = sql.contains("CHECKDB") ? "CHECKDB" : "CHECKTABLE";
         const auto text = [&](int number) {
-            for (const RawToken& t : tokens)
+            for (const testsupport::RawToken& t : tokens)
                 if (t.number == number)
                     return t.text;
             return QString();
@@ -371,9 +373,9 @@ class TestStandInClients : public QObject {
         auto j = nlohmann::json::parse(kScenario);
         j["server"]["collation"] = collation.toStdString();
         start(j.dump());
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        const OdbcResult r = s.exec(sql);
+        const testsupport::OdbcResult r = s.exec(sql);
         QCOMPARE(r.ok, error == 0);
         if (error)
             QVERIFY2(r.hasNative(error), qPrintable(r.texts()));
@@ -397,9 +399,10 @@ class TestStandInClients : public QObject {
         auto j = nlohmann::json::parse(kScenario);
         j["server"]["collation"] = collation.toStdString();
         start(j.dump());
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        const OdbcResult r = s.exec(QString::fromUtf8("select 'Grüße 销售', N'Grüße 销售'"));
+        const testsupport::OdbcResult r =
+            s.exec(QString::fromUtf8("select 'Grüße 销售', N'Grüße 销售'"));
         QVERIFY2(r.ok, qPrintable(r.texts()));
         QCOMPARE(r.rows.value(0).value(0), expected);
         QCOMPARE(r.rows.value(0).value(1), QString::fromUtf8("Grüße 销售"));
@@ -446,9 +449,9 @@ class TestStandInClients : public QObject {
         j["server"]["version"] = version.isEmpty() ? "16.0" : version.toStdString();
         if (!setting.isEmpty())
             j["server"]["encryption"] = setting.toStdString();
-        RawTdsClient c(start(j.dump()));
-        QVERIFY(c.send(RawTdsClient::prelogin(quint8(client))));
-        QCOMPARE(int(RawTdsClient::preloginEncryption(c.readReply())), reply);
+        testsupport::RawTdsClient c(start(j.dump()));
+        QVERIFY(c.send(testsupport::RawTdsClient::prelogin(quint8(client))));
+        QCOMPARE(int(testsupport::RawTdsClient::preloginEncryption(c.readReply())), reply);
         if (then == "closed") {
             QVERIFY(c.closedByServer());
             return;
@@ -460,15 +463,16 @@ class TestStandInClients : public QObject {
             QCOMPARE(c.handshakePacketTypes(),
                      QVector<quint8>(c.handshakePacketTypes().size(), quint8(0x12)));
         }
-        QVERIFY(c.send(RawTdsClient::login7("sa", kPassword, "master", false)));
-        const QVector<RawToken> login = RawTdsClient::tokens(c.readReply());
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, "master", false)));
+        const QVector<testsupport::RawToken> login =
+            testsupport::RawTdsClient::tokens(c.readReply());
         QVERIFY(std::any_of(login.begin(), login.end(),
-                            [](const RawToken& t) { return t.type == 0xAD; }));
+                            [](const testsupport::RawToken& t) { return t.type == 0xAD; }));
         if (version.startsWith("8."))
             return; // TDS 7.1 from here on, which this client's batches and reader are not
         // After a login-only handshake the session goes on in clear, else as agreed.
-        QVERIFY(c.send(RawTdsClient::batch("USE Sales")));
-        const QVector<RawToken> use = RawTdsClient::tokens(c.readReply());
+        QVERIFY(c.send(testsupport::RawTdsClient::batch("USE Sales")));
+        const QVector<testsupport::RawToken> use = testsupport::RawTdsClient::tokens(c.readReply());
         QVERIFY(!use.isEmpty());
         QCOMPARE(use.last().status, quint16(0));
         QCOMPARE(log().size(), 2);
@@ -501,14 +505,15 @@ class TestStandInClients : public QObject {
         if (!setting.isEmpty())
             j["server"]["encryption"] = setting.toStdString();
         start(j.dump());
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QString cs = connection();
         if (!keyword.isEmpty())
             cs += "Encryption=" + keyword + ";";
-        const OdbcResult r = s.connect(cs);
+        const testsupport::OdbcResult r = s.connect(cs);
         QCOMPARE(r.ok, connects);
         if (connects) {
-            const OdbcResult list = s.exec("Select * From sysdatabases order by [DbId]");
+            const testsupport::OdbcResult list =
+                s.exec("Select * From sysdatabases order by [DbId]");
             QVERIFY2(list.ok, qPrintable(list.texts()));
             QCOMPARE(list.rows.size(), 11);
         } else {
@@ -536,9 +541,9 @@ class TestStandInClients : public QObject {
         QFETCH(QString, database);
         QFETCH(QVector<int>, errors);
         const quint16 port = start();
-        OdbcSession s;
-        const OdbcResult r =
-            s.connect(OdbcSession::connectionString(port, user, password, database));
+        testsupport::OdbcSession s;
+        const testsupport::OdbcResult r =
+            s.connect(testsupport::OdbcSession::connectionString(port, user, password, database));
         QVERIFY(!r.ok);
         for (int e : errors)
             QVERIFY2(r.hasNative(e), qPrintable(r.texts()));
@@ -550,11 +555,11 @@ class TestStandInClients : public QObject {
 
     void integratedLoginIsRefused() {
         const quint16 port = start();
-        RawTdsClient c(port);
-        QVERIFY(c.send(RawTdsClient::prelogin()));
+        testsupport::RawTdsClient c(port);
+        QVERIFY(c.send(testsupport::RawTdsClient::prelogin()));
         QVERIFY(!c.readReply().isEmpty());
-        QVERIFY(c.send(RawTdsClient::login7("", "", "master", true)));
-        const auto tokens = RawTdsClient::tokens(c.readReply());
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("", "", "master", true)));
+        const auto tokens = testsupport::RawTdsClient::tokens(c.readReply());
         QCOMPARE(tokens.size(), 2);
         QCOMPARE(tokens[0].number, 18452);
         QCOMPARE(tokens[0].text, QString("Login failed for user ''. The user is not associated "
@@ -570,7 +575,7 @@ class TestStandInClients : public QObject {
 
     void logLinesAreExact() {
         start();
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
         s.exec(QString::fromUtf8("Use [销售数据]"));
         s.exec("select 1 1");
@@ -584,18 +589,18 @@ class TestStandInClients : public QObject {
 
     void singleUserMeansOneConnection() {
         start();
-        OdbcSession a, b;
+        testsupport::OdbcSession a, b;
         QVERIFY(a.connect(connection()).ok);
         QVERIFY(b.connect(connection()).ok);
         QVERIFY(a.exec("sp_dboption 'Sales','single user','true'").ok);
         QVERIFY(a.exec("USE Sales").ok);
-        OdbcResult r = b.exec("USE Sales");
+        testsupport::OdbcResult r = b.exec("USE Sales");
         QVERIFY(!r.ok);
         QCOMPARE(r.diagnostics.value(0).text.section(']', -1),
                  QString("Database 'Sales' is already open and can only have one user at a time."));
         QVERIFY(b.exec("DBCC CHECKDB('Sales', REPAIR_REBUILD)").hasNative(924));
         {
-            OdbcSession c;
+            testsupport::OdbcSession c;
             QVERIFY(!c.connect(connection("Sales")).ok);
         }
         QVERIFY(a.exec("USE master").ok);
@@ -607,10 +612,10 @@ class TestStandInClients : public QObject {
 
     void alterDatabaseTerminationClauses() {
         start();
-        OdbcSession a, other;
+        testsupport::OdbcSession a, other;
         QVERIFY(a.connect(connection()).ok);
         QVERIFY(other.connect(connection("Sales")).ok);
-        OdbcResult r = a.exec("ALTER DATABASE [Sales] SET SINGLE_USER WITH NO_WAIT");
+        testsupport::OdbcResult r = a.exec("ALTER DATABASE [Sales] SET SINGLE_USER WITH NO_WAIT");
         QVERIFY(r.hasNative(5070) && r.hasNative(5069));
         r = a.exec("ALTER DATABASE Sales SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
         QVERIFY2(r.ok && r.hasNative(5060), qPrintable(r.texts()));
@@ -649,14 +654,14 @@ class TestStandInClients : public QObject {
         QFETCH(QString, sql);
         QFETCH(QVector<int>, errors);
         start();
-        OdbcSession holder, other;
+        testsupport::OdbcSession holder, other;
         QVERIFY(holder.connect(connection()).ok);
         QVERIFY(other.connect(connection()).ok);
         if (database == "Sales") {
             QVERIFY(holder.exec("ALTER DATABASE Sales SET SINGLE_USER").ok);
             QVERIFY(holder.exec("USE Sales").ok);
         }
-        const OdbcResult r = other.exec(sql);
+        const testsupport::OdbcResult r = other.exec(sql);
         QCOMPARE(r.ok, errors.isEmpty());
         for (int e : errors)
             QVERIFY2(r.hasNative(e), qPrintable(r.texts()));
@@ -709,9 +714,9 @@ class TestStandInClients : public QObject {
         QFETCH(int, error);
         QFETCH(QString, text);
         start();
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        const OdbcResult r = s.exec(sql);
+        const testsupport::OdbcResult r = s.exec(sql);
         QVERIFY(!r.ok);
         QVERIFY2(r.hasNative(error), qPrintable(r.texts()));
         if (!text.isEmpty())
@@ -723,9 +728,9 @@ class TestStandInClients : public QObject {
         auto j = nlohmann::json::parse(kScenario);
         j["server"]["version"] = "11.0.2100.60";
         start(j.dump());
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        OdbcResult r = s.exec("sp_dboption 'Sales','single user','true'");
+        testsupport::OdbcResult r = s.exec("sp_dboption 'Sales','single user','true'");
         QVERIFY(r.hasNative(2812));
         QVERIFY(s.exec("ALTER DATABASE [Sales] SET SINGLE_USER WITH ROLLBACK IMMEDIATE").ok);
         r = s.exec("USE nosuch");
@@ -815,9 +820,9 @@ class TestStandInClients : public QObject {
         else
             j["server"]["version"] = version.toStdString();
         start(j.dump());
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        OdbcResult r = s.exec("select @@version, SERVERPROPERTY('ProductLevel')");
+        testsupport::OdbcResult r = s.exec("select @@version, SERVERPROPERTY('ProductLevel')");
         QVERIFY2(r.ok, qPrintable(r.texts()));
         QCOMPARE(r.rows.value(0).value(0), text);
         QCOMPARE(r.rows.value(0).value(1), level);
@@ -850,9 +855,9 @@ class TestStandInClients : public QObject {
         QFETCH(QString, firstName);
         QFETCH(QString, lastName);
         start();
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        const OdbcResult r = s.exec(sql);
+        const testsupport::OdbcResult r = s.exec(sql);
         QVERIFY2(r.ok, qPrintable(r.texts()));
         QCOMPARE(r.rows.size(), 11);
         QCOMPARE(r.columns.size(), columns);
@@ -870,9 +875,9 @@ class TestStandInClients : public QObject {
         for (int id = 5; id <= 32767; ++id)
             j["databases"].push_back({{"name", "db" + std::to_string(id)}, {"dbid", id}});
         start(j.dump());
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        const OdbcResult r = s.exec("Select * From sysdatabases order by [DbId]");
+        const testsupport::OdbcResult r = s.exec("Select * From sysdatabases order by [DbId]");
         QVERIFY(r.ok);
         QCOMPARE(r.rows.size(), 32767);
         QCOMPARE(r.rows.last().first(), QString("db32767"));
@@ -885,9 +890,9 @@ class TestStandInClients : public QObject {
             " {\"match\": \"CHECKTABLE('[dbo].[Entries]'\","
             "  \"error\": {\"number\": 8939, \"severity\": 16, \"text\": \"table broke\"}},"
             " {\"match\": \"select 'drop me'\", \"action\": \"drop\"}]"));
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection()).ok);
-        OdbcResult r = s.exec("USE MASTER");
+        testsupport::OdbcResult r = s.exec("USE MASTER");
         QVERIFY(!r.ok && r.hasNative(50000) && r.texts().contains("injected"));
         QVERIFY(s.exec("USE MASTER").ok); // "times": 1
         const QStringList st = repairStatements("Ledger");
@@ -907,28 +912,28 @@ class TestStandInClients : public QObject {
 
     void attentionCancelsADelay() {
         const quint16 port = start(withFaults(R"([{"match": "DBCC CHECKDB", "delay_ms": 20000}])"));
-        RawTdsClient c(port);
-        c.send(RawTdsClient::prelogin());
+        testsupport::RawTdsClient c(port);
+        c.send(testsupport::RawTdsClient::prelogin());
         c.readReply();
-        c.send(RawTdsClient::login7("sa", kPassword, "master", false));
+        c.send(testsupport::RawTdsClient::login7("sa", kPassword, "master", false));
         QVERIFY(!c.readReply().isEmpty());
         QElapsedTimer t;
         t.start();
-        c.send(RawTdsClient::batch("DBCC CHECKDB('Sales')"));
+        c.send(testsupport::RawTdsClient::batch("DBCC CHECKDB('Sales')"));
         QTest::qWait(200);
         {
             // The delay must not hold the shared state: others keep working meanwhile.
-            OdbcSession other;
+            testsupport::OdbcSession other;
             QVERIFY(other.connect(connection()).ok);
             QVERIFY(other.exec("USE Sales").ok);
         }
-        c.send(RawTdsClient::packet(0x06, {}));
-        const auto tokens = RawTdsClient::tokens(c.readReply());
+        c.send(testsupport::RawTdsClient::packet(0x06, {}));
+        const auto tokens = testsupport::RawTdsClient::tokens(c.readReply());
         QCOMPARE(tokens.size(), 1);
         QCOMPARE(tokens[0].status, quint16(0x20));
         QVERIFY(t.elapsed() < 10000);
-        c.send(RawTdsClient::batch("USE Sales"));
-        QVERIFY(RawTdsClient::tokens(c.readReply()).last().status == 0);
+        c.send(testsupport::RawTdsClient::batch("USE Sales"));
+        QVERIFY(testsupport::RawTdsClient::tokens(c.readReply()).last().status == 0);
     }
 
     void fiftyConcurrentClients() {
@@ -937,10 +942,10 @@ class TestStandInClients : public QObject {
         std::atomic<int> ok{0};
         for (int i = 0; i < 50; ++i)
             threads.emplace_back([&, i] {
-                OdbcSession s;
+                testsupport::OdbcSession s;
                 if (!s.connect(connection()).ok)
                     return;
-                const OdbcResult r =
+                const testsupport::OdbcResult r =
                     s.exec(i % 2 ? "Select * From sysdatabases order by [DbId]" : "USE Sales");
                 if (r.ok && s.exec("select @@spid").ok)
                     ++ok;
@@ -971,8 +976,8 @@ class TestStandInClients : public QObject {
         const auto scenario = nlohmann::json::parse(file.readAll().toStdString());
         const QString password =
             QString::fromStdString(scenario["logins"][0]["password"].get<std::string>());
-        OdbcSession s;
-        QVERIFY(s.connect(OdbcSession::connectionString(port, "sa", password)).ok);
+        testsupport::OdbcSession s;
+        QVERIFY(s.connect(testsupport::OdbcSession::connectionString(port, "sa", password)).ok);
         QVERIFY(s.exec("USE MASTER").ok);
 
         // SSRP: the instance query names the TDS port.

@@ -61,24 +61,24 @@ class TestStandInFuzz : public QObject {
 
     std::unique_ptr<standin::StandIn> server;
 
-    void loggedIn(RawTdsClient& c) {
-        c.send(RawTdsClient::prelogin());
+    void loggedIn(testsupport::RawTdsClient& c) {
+        c.send(testsupport::RawTdsClient::prelogin());
         QVERIFY(!c.readReply().isEmpty());
-        c.send(RawTdsClient::login7("sa", "fuzz-pw", "master", false));
+        c.send(testsupport::RawTdsClient::login7("sa", "fuzz-pw", "master", false));
         QVERIFY(!c.readReply().isEmpty());
     }
 
     void realClientStillWorks() {
-        OdbcSession s;
-        const OdbcResult r =
-            s.connect(OdbcSession::connectionString(server->tdsPort(), "sa", "fuzz-pw"));
+        testsupport::OdbcSession s;
+        const testsupport::OdbcResult r = s.connect(
+            testsupport::OdbcSession::connectionString(server->tdsPort(), "sa", "fuzz-pw"));
         QVERIFY2(r.ok, qPrintable(r.texts()));
         for (const char* sql : {"USE MASTER", "sp_dboption 'Ledger','single user','true'",
                                 "DBCC CHECKDB('Ledger', REPAIR_REBUILD)", "Use [Ledger]",
                                 "exec sp_msforeachtable 'DBCC CHECKTABLE(''?'',REPAIR_REBUILD)'",
                                 "sp_dboption 'Ledger','single user','false'"}) {
             // Damage the repair mended comes back as errors, as a real server reports it.
-            const OdbcResult step = s.exec(sql);
+            const testsupport::OdbcResult step = s.exec(sql);
             QVERIFY2(step.ok || step.hasNative(8912), sql);
         }
     }
@@ -96,11 +96,12 @@ class TestStandInFuzz : public QObject {
     void badBytesBeforeLoginCloseTheConnection() {
         QRandomGenerator rng(20240611);
         const QByteArray valid =
-            RawTdsClient::prelogin() + RawTdsClient::login7("sa", "fuzz-pw", "master", false);
+            testsupport::RawTdsClient::prelogin() +
+            testsupport::RawTdsClient::login7("sa", "fuzz-pw", "master", false);
         for (int first = 0; first < kCases; first += kWave) {
-            std::vector<std::unique_ptr<RawTdsClient>> wave;
+            std::vector<std::unique_ptr<testsupport::RawTdsClient>> wave;
             for (int i = first; i < first + kWave; ++i) {
-                auto c = std::make_unique<RawTdsClient>(server->tdsPort());
+                auto c = std::make_unique<testsupport::RawTdsClient>(server->tdsPort());
                 QVERIFY(c->connected());
                 QByteArray input;
                 switch (i % 3) {
@@ -117,7 +118,7 @@ class TestStandInFuzz : public QObject {
                 wave.push_back(std::move(c));
             }
             for (int i = 0; i < kWave; ++i) {
-                RawTdsClient& c = *wave[i];
+                testsupport::RawTdsClient& c = *wave[i];
                 // Whatever it was, the server does not keep a stranger past the login time.
                 for (int k = 0; k < 4 && !c.closedByServer(2000); ++k)
                     c.readReply(100); // a valid prefix may still get its answer first
@@ -129,11 +130,11 @@ class TestStandInFuzz : public QObject {
 
     void badMessagesAfterLogin() {
         QRandomGenerator rng(7);
-        const QByteArray batch = RawTdsClient::batch("DBCC CHECKDB('Ledger')");
+        const QByteArray batch = testsupport::RawTdsClient::batch("DBCC CHECKDB('Ledger')");
         for (int first = 0; first < kCases; first += kWave) {
-            std::vector<std::unique_ptr<RawTdsClient>> wave;
+            std::vector<std::unique_ptr<testsupport::RawTdsClient>> wave;
             for (int i = first; i < first + kWave; ++i) {
-                auto c = std::make_unique<RawTdsClient>(server->tdsPort());
+                auto c = std::make_unique<testsupport::RawTdsClient>(server->tdsPort());
                 loggedIn(*c);
                 switch (i % 4) {
                 case 0:
@@ -143,11 +144,11 @@ class TestStandInFuzz : public QObject {
                     c->send(mutate(rng, batch));
                     break;
                 case 2: // well-formed packets whose text is garbage
-                    c->send(RawTdsClient::packet(0x01, QByteArray(22, '\0') +
-                                                           randomBytes(rng, 2 * rng.bounded(800))));
+                    c->send(testsupport::RawTdsClient::packet(
+                        0x01, QByteArray(22, '\0') + randomBytes(rng, 2 * rng.bounded(800))));
                     break;
                 default: // an RPC of random parameters
-                    c->send(RawTdsClient::packet(
+                    c->send(testsupport::RawTdsClient::packet(
                         0x03, QByteArray::fromHex("16000000120000000200000000000000000001000000") +
                                   randomBytes(rng, rng.bounded(200))));
                 }
@@ -164,16 +165,17 @@ class TestStandInFuzz : public QObject {
     void oversizedInput() {
         {
             // A header announcing more than any packet may hold.
-            RawTdsClient c(server->tdsPort());
+            testsupport::RawTdsClient c(server->tdsPort());
             loggedIn(c);
             c.send(QByteArray::fromHex("01018000000000000000"));
             QVERIFY(c.closedByServer());
         }
         {
             // A batch spread over packets without end, past the cap on one message.
-            RawTdsClient c(server->tdsPort());
+            testsupport::RawTdsClient c(server->tdsPort());
             loggedIn(c);
-            const QByteArray chunk = RawTdsClient::packet(0x01, QByteArray(32000, 'A'), 0x00);
+            const QByteArray chunk =
+                testsupport::RawTdsClient::packet(0x01, QByteArray(32000, 'A'), 0x00);
             bool closed = false;
             for (int i = 0; i < 400 && !closed; ++i)
                 closed = !c.send(chunk);

@@ -57,14 +57,17 @@ class TestStandInSessions : public QObject {
         return server->tdsPort();
     }
     QString connection(const QString& extra = {}) {
-        return OdbcSession::connectionString(server->tdsPort(), "sa", kPassword) + extra;
+        return testsupport::OdbcSession::connectionString(server->tdsPort(), "sa", kPassword) +
+               extra;
     }
-    static QString spidOf(OdbcSession& s) { return s.exec("select @@spid").rows.value(0).value(0); }
+    static QString spidOf(testsupport::OdbcSession& s) {
+        return s.exec("select @@spid").rows.value(0).value(0);
+    }
 
     // Waits until some session runs a DBCC phase; its rows of sys.dm_exec_requests.
-    QVector<QStringList> waitForCheck(OdbcSession& watcher) {
+    QVector<QStringList> waitForCheck(testsupport::OdbcSession& watcher) {
         for (int i = 0; i < 500; ++i) {
-            const OdbcResult r = watcher.exec(
+            const testsupport::OdbcResult r = watcher.exec(
                 "SELECT session_id, command, percent_complete FROM sys.dm_exec_requests");
             QVector<QStringList> checks;
             for (const QStringList& row : r.rows)
@@ -76,10 +79,10 @@ class TestStandInSessions : public QObject {
         }
         return {};
     }
-    void loginRaw(RawTdsClient& c) {
-        QVERIFY(c.send(RawTdsClient::prelogin()));
+    void loginRaw(testsupport::RawTdsClient& c) {
+        QVERIFY(c.send(testsupport::RawTdsClient::prelogin()));
         QVERIFY(!c.readReply().isEmpty());
-        QVERIFY(c.send(RawTdsClient::login7("sa", kPassword, "master", false)));
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, "master", false)));
         QVERIFY(!c.readReply().isEmpty());
     }
 
@@ -103,14 +106,15 @@ class TestStandInSessions : public QObject {
         QFETCH(bool, dynamicViews);
         QFETCH(bool, sessionDatabase);
         start(with("/server/version", version.toStdString()));
-        OdbcSession s;
+        testsupport::OdbcSession s;
         QVERIFY(s.connect(connection("APP=SQL Velkaro;")).ok);
         const QString spid = spidOf(s);
 
         // FreeTDS sends its process id as LOGIN7's ClientPID and APP= as AppName.
-        OdbcResult r = s.exec(QString("SELECT session_id FROM sys.dm_exec_sessions WHERE "
-                                      "host_process_id = %1 AND program_name = N'SQL Velkaro'")
-                                  .arg(::getpid()));
+        testsupport::OdbcResult r =
+            s.exec(QString("SELECT session_id FROM sys.dm_exec_sessions WHERE "
+                           "host_process_id = %1 AND program_name = N'SQL Velkaro'")
+                       .arg(::getpid()));
         QCOMPARE(r.ok, dynamicViews);
         if (dynamicViews)
             QCOMPARE(r.rows, QVector<QStringList>{{spid}});
@@ -145,11 +149,11 @@ class TestStandInSessions : public QObject {
     // what the scenario gives them.
     void sessionsShowWhoIsConnected() {
         start(with("/databases/2/users/1", {{"login", "clerk"}}));
-        OdbcSession tool, other;
+        testsupport::OdbcSession tool, other;
         QVERIFY(tool.connect(connection("APP=SQL Velkaro;")).ok);
         QVERIFY(other.connect(connection("APP=Payroll Export;WSID=WS-TEST;Database=Sales;")).ok);
         const QString otherSpid = spidOf(other);
-        const OdbcResult r = tool.exec(
+        const testsupport::OdbcResult r = tool.exec(
             "SELECT session_id, login_name, host_name, program_name, host_process_id, status, "
             "database_id FROM sys.dm_exec_sessions WHERE session_id <> @@SPID ORDER BY 1");
         QVERIFY2(r.ok, qPrintable(r.texts()));
@@ -183,7 +187,7 @@ class TestStandInSessions : public QObject {
                                          ? nlohmann::json(1500)
                                          : nlohmann::json{{"name", "Orders"}, {"check_ms", 1500}};
         start(with(pointer.toStdString(), value));
-        OdbcSession checker, watcher;
+        testsupport::OdbcSession checker, watcher;
         QVERIFY(checker.connect(connection()).ok);
         QVERIFY(watcher.connect(connection()).ok);
         const QString spid = spidOf(checker);
@@ -192,7 +196,7 @@ class TestStandInSessions : public QObject {
         QStringList seenPhases, starts;
         QVector<double> percents;
         for (;;) {
-            const OdbcResult r =
+            const testsupport::OdbcResult r =
                 watcher.exec("SELECT command, percent_complete, start_time, status, database_id "
                              "FROM sys.dm_exec_requests WHERE session_id = " +
                              spid);
@@ -210,7 +214,7 @@ class TestStandInSessions : public QObject {
             QCOMPARE(row.mid(3), QStringList({"running", "5"}));
             QTest::qWait(50);
         }
-        const OdbcResult done = running.get();
+        const testsupport::OdbcResult done = running.get();
         QVERIFY2(done.ok, qPrintable(done.texts()));
         QCOMPARE(seenPhases, phases);
         QVERIFY(std::is_sorted(percents.begin(), percents.end()));
@@ -241,20 +245,21 @@ class TestStandInSessions : public QObject {
         QFETCH(QString, sql);
         QFETCH(QString, recheck);
         start(with(pointer.toStdString(), 60000));
-        OdbcSession checker, watcher;
+        testsupport::OdbcSession checker, watcher;
         QVERIFY(checker.connect(connection()).ok);
         QVERIFY(watcher.connect(connection()).ok);
         QVERIFY(checker.exec("ALTER DATABASE Ledger SET SINGLE_USER").ok);
         auto running = std::async(std::launch::async, [&] { return checker.exec(sql); });
         QVERIFY(!waitForCheck(watcher).isEmpty());
         QVERIFY(checker.cancel());
-        const OdbcResult cancelled = running.get();
+        const testsupport::OdbcResult cancelled = running.get();
         QVERIFY(!cancelled.ok);
-        QVERIFY2(std::any_of(cancelled.diagnostics.begin(), cancelled.diagnostics.end(),
-                             [](const OdbcDiagnostic& d) { return d.state == "HY008"; }),
-                 qPrintable(cancelled.texts()));
+        QVERIFY2(
+            std::any_of(cancelled.diagnostics.begin(), cancelled.diagnostics.end(),
+                        [](const testsupport::OdbcDiagnostic& d) { return d.state == "HY008"; }),
+            qPrintable(cancelled.texts()));
         // Nothing was repaired, and the connection serves the next statement.
-        const OdbcResult again = checker.exec(recheck);
+        const testsupport::OdbcResult again = checker.exec(recheck);
         QVERIFY2(again.texts().contains(
                      "found 0 allocation errors and 1 consistency errors in table 'Entries'"),
                  qPrintable(again.texts()));
@@ -275,30 +280,30 @@ class TestStandInSessions : public QObject {
         std::string scenario = with("/databases/0/check_ms", 60000);
         if (!encryption.isEmpty())
             scenario = with("/server/encryption", encryption.toStdString(), scenario);
-        RawTdsClient c(start(scenario));
+        testsupport::RawTdsClient c(start(scenario));
         if (encryption.isEmpty()) {
             loginRaw(c);
         } else {
-            QVERIFY(c.send(RawTdsClient::prelogin(0x00)));
-            QCOMPARE(RawTdsClient::preloginEncryption(c.readReply()), quint8(0x03));
+            QVERIFY(c.send(testsupport::RawTdsClient::prelogin(0x00)));
+            QCOMPARE(testsupport::RawTdsClient::preloginEncryption(c.readReply()), quint8(0x03));
             QVERIFY(c.startTls(false));
-            QVERIFY(c.send(RawTdsClient::login7("sa", kPassword, "master", false)));
+            QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, "master", false)));
             QVERIFY(!c.readReply().isEmpty());
         }
         if (running) {
-            OdbcSession watcher;
+            testsupport::OdbcSession watcher;
             QVERIFY(watcher.connect(connection()).ok);
-            QVERIFY(c.send(RawTdsClient::batch("DBCC CHECKDB('Sales')")));
+            QVERIFY(c.send(testsupport::RawTdsClient::batch("DBCC CHECKDB('Sales')")));
             QVERIFY(!waitForCheck(watcher).isEmpty());
         } else {
-            QVERIFY(c.send(RawTdsClient::batch("USE Sales")));
-            QCOMPARE(RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+            QVERIFY(c.send(testsupport::RawTdsClient::batch("USE Sales")));
+            QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
         }
-        QVERIFY(c.send(RawTdsClient::packet(0x06, {})));
+        QVERIFY(c.send(testsupport::RawTdsClient::packet(0x06, {})));
         // What the check had written so far is thrown away: the ack is the whole reply.
         QCOMPARE(c.readReply().toHex(), kAttentionAck.toHex());
-        QVERIFY(c.send(RawTdsClient::batch("USE master")));
-        QCOMPARE(RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+        QVERIFY(c.send(testsupport::RawTdsClient::batch("USE master")));
+        QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
     }
 };
 

@@ -67,10 +67,10 @@ class TestStandInStreaming : public QObject {
         server->start();
         return server->tdsPort();
     }
-    void login(RawTdsClient& c) {
-        QVERIFY(c.send(RawTdsClient::prelogin()));
+    void login(testsupport::RawTdsClient& c) {
+        QVERIFY(c.send(testsupport::RawTdsClient::prelogin()));
         QVERIFY(!c.readReply().isEmpty());
-        QVERIFY(c.send(RawTdsClient::login7("sa", kPassword, "Wide", false)));
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, "Wide", false)));
         QVERIFY(!c.readReply().isEmpty());
     }
 
@@ -81,9 +81,9 @@ class TestStandInStreaming : public QObject {
     // takes a minute); the attention then ends the cut-short message, and its
     // acknowledgement follows as a message of its own; the connection goes on serving.
     void messagesArriveWhileTheStatementRuns() {
-        RawTdsClient c(start(scenario(40, 5, 60000)));
+        testsupport::RawTdsClient c(start(scenario(40, 5, 60000)));
         login(c);
-        QVERIFY(c.send(RawTdsClient::batch(kEachTable)));
+        QVERIFY(c.send(testsupport::RawTdsClient::batch(kEachTable)));
         QElapsedTimer sinceSent;
         sinceSent.start();
         const Packet first = parsePacket(c.readPacket(10000));
@@ -97,7 +97,7 @@ class TestStandInStreaming : public QObject {
         QVERIFY(first.payload.contains(utf16("DBCC results for 'dbo.T001'.")));
         QVERIFY(!first.payload.contains(utf16("'dbo.T040'")));
 
-        QVERIFY(c.send(RawTdsClient::packet(0x06, {})));
+        QVERIFY(c.send(testsupport::RawTdsClient::packet(0x06, {})));
         // The rest of the message already under way, up to its end...
         quint8 expected = first.number + 1;
         for (;;) {
@@ -111,8 +111,8 @@ class TestStandInStreaming : public QObject {
         // ...then the acknowledgement alone.
         QCOMPARE(c.readReply().toHex(), kAttentionAck.toHex());
         QVERIFY(sinceSent.elapsed() < 30000);
-        QVERIFY(c.send(RawTdsClient::batch("USE master")));
-        QCOMPARE(RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+        QVERIFY(c.send(testsupport::RawTdsClient::batch("USE master")));
+        QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
     }
 
     // A streamed reply is one message as an unstreamed one is: full packets of the
@@ -120,9 +120,9 @@ class TestStandInStreaming : public QObject {
     // every table's messages in order, closed by the procedure's DONEPROC without "more".
     void streamedReplyIsOneMessage() {
         const int tables = 40;
-        RawTdsClient c(start(scenario(tables, 10, 10)));
+        testsupport::RawTdsClient c(start(scenario(tables, 10, 10)));
         login(c);
-        QVERIFY(c.send(RawTdsClient::batch(kEachTable)));
+        QVERIFY(c.send(testsupport::RawTdsClient::batch(kEachTable)));
         QByteArray payload;
         for (quint8 n = 1;; ++n) {
             const Packet p = parsePacket(c.readPacket());
@@ -133,9 +133,9 @@ class TestStandInStreaming : public QObject {
                 break;
             QCOMPARE(p.length, 4096);
         }
-        const QVector<RawToken> tokens = RawTdsClient::tokens(payload);
+        const QVector<testsupport::RawToken> tokens = testsupport::RawTdsClient::tokens(payload);
         int table = 0;
-        for (const RawToken& t : tokens)
+        for (const testsupport::RawToken& t : tokens)
             if (t.number == 2536)
                 QVERIFY2(
                     t.text.contains(QStringLiteral("'dbo.T%1'").arg(++table, 3, 10, QChar('0'))),
@@ -157,19 +157,19 @@ class TestStandInStreaming : public QObject {
     void loginWithoutPrelogin() {
         QFETCH(QString, encryption);
         QFETCH(bool, served);
-        RawTdsClient c(start(scenario(1, 0, 0, encryption.toUtf8().constData())));
-        QVERIFY(c.send(RawTdsClient::login7("sa", kPassword, "Wide", false)));
+        testsupport::RawTdsClient c(start(scenario(1, 0, 0, encryption.toUtf8().constData())));
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, "Wide", false)));
         if (!served) {
             QVERIFY(c.closedByServer());
             return;
         }
-        const QVector<RawToken> ack = RawTdsClient::tokens(c.readReply());
+        const QVector<testsupport::RawToken> ack = testsupport::RawTdsClient::tokens(c.readReply());
         QVERIFY(!ack.isEmpty());
         QCOMPARE(ack.last().type, quint8(0xFD));
-        QVERIFY(
-            std::any_of(ack.begin(), ack.end(), [](const RawToken& t) { return t.type == 0xAD; }));
-        QVERIFY(c.send(RawTdsClient::batch("USE master")));
-        QCOMPARE(RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+        QVERIFY(std::any_of(ack.begin(), ack.end(),
+                            [](const testsupport::RawToken& t) { return t.type == 0xAD; }));
+        QVERIFY(c.send(testsupport::RawTdsClient::batch("USE master")));
+        QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
     }
 
     // FreeTDS configured for TDS 7.0 (no PRELOGIN, no collations) logs in and lists the
@@ -182,11 +182,12 @@ class TestStandInStreaming : public QObject {
     void freeTdsSpeakingTds70() {
         QFETCH(QString, version);
         const quint16 port = start(scenario(1, 0, 0, "login_only", version.toUtf8().constData()));
-        OdbcSession s;
-        const OdbcResult login =
-            s.connect(OdbcSession::connectionString(port, "sa", kPassword) + "TDS_Version=7.0;");
+        testsupport::OdbcSession s;
+        const testsupport::OdbcResult login = s.connect(
+            testsupport::OdbcSession::connectionString(port, "sa", kPassword) + "TDS_Version=7.0;");
         QVERIFY2(login.ok, qPrintable(login.texts()));
-        const OdbcResult list = s.exec("SELECT name FROM master.dbo.sysdatabases ORDER BY name");
+        const testsupport::OdbcResult list =
+            s.exec("SELECT name FROM master.dbo.sysdatabases ORDER BY name");
         QVERIFY2(list.ok, qPrintable(list.texts()));
         QStringList names;
         for (const QStringList& row : list.rows)

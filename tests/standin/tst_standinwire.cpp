@@ -43,23 +43,23 @@ class TestStandInWire : public QObject {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("payloadSize");
-        const QByteArray one = RawTdsClient::packet(0x01, "abcd");
+        const QByteArray one = testsupport::RawTdsClient::packet(0x01, "abcd");
         QTest::newRow("whole") << one << int(ParseStatus::Ok) << 4;
         QTest::newRow("half a header") << one.left(5) << int(ParseStatus::Incomplete) << 0;
         QTest::newRow("half a body") << one.left(10) << int(ParseStatus::Incomplete) << 0;
-        QTest::newRow("two packets")
-            << RawTdsClient::packet(0x01, "ab", 0x00) + one << int(ParseStatus::Ok) << 6;
-        QTest::newRow("waits for EOM")
-            << RawTdsClient::packet(0x01, "ab", 0x00) << int(ParseStatus::Incomplete) << 0;
-        QTest::newRow("type changes")
-            << RawTdsClient::packet(0x01, "ab", 0x00) + RawTdsClient::packet(0x03, "cd")
-            << int(ParseStatus::Malformed) << 0;
+        QTest::newRow("two packets") << testsupport::RawTdsClient::packet(0x01, "ab", 0x00) + one
+                                     << int(ParseStatus::Ok) << 6;
+        QTest::newRow("waits for EOM") << testsupport::RawTdsClient::packet(0x01, "ab", 0x00)
+                                       << int(ParseStatus::Incomplete) << 0;
+        QTest::newRow("type changes") << testsupport::RawTdsClient::packet(0x01, "ab", 0x00) +
+                                             testsupport::RawTdsClient::packet(0x03, "cd")
+                                      << int(ParseStatus::Malformed) << 0;
         QTest::newRow("length below header")
             << QByteArray::fromHex("0101000400000000") << int(ParseStatus::Malformed) << 0;
         QTest::newRow("oversized packet")
             << QByteArray::fromHex("01017fff00000000") << int(ParseStatus::Malformed) << 0;
         QTest::newRow("unknown type")
-            << RawTdsClient::packet(0x44, "ab") << int(ParseStatus::Malformed) << 0;
+            << testsupport::RawTdsClient::packet(0x44, "ab") << int(ParseStatus::Malformed) << 0;
     }
     void messageFraming() {
         QFETCH(QByteArray, input);
@@ -77,7 +77,7 @@ class TestStandInWire : public QObject {
     void messageSizeIsCapped() {
         QByteArray many;
         for (int i = 0; i < 40; ++i)
-            many += RawTdsClient::packet(0x01, QByteArray(4000, 'x'), 0x00);
+            many += testsupport::RawTdsClient::packet(0x01, QByteArray(4000, 'x'), 0x00);
         const auto b = bytes(many);
         QCOMPARE(parseMessage(b, 4096, 100000).status, ParseStatus::Malformed);
     }
@@ -106,8 +106,8 @@ class TestStandInWire : public QObject {
     }
 
     void login7Decoding() {
-        const QByteArray packet = RawTdsClient::login7("sa", QString::fromUtf8("pä密;}"),
-                                                       QString::fromUtf8("销售数据"), true);
+        const QByteArray packet = testsupport::RawTdsClient::login7(
+            "sa", QString::fromUtf8("pä密;}"), QString::fromUtf8("销售数据"), true);
         auto l = parseLogin7(bytes(packet.mid(8)));
         QCOMPARE(l.status, ParseStatus::Ok);
         QCOMPARE(l.value.userName, std::string("sa"));
@@ -127,7 +127,8 @@ class TestStandInWire : public QObject {
     // in cbSSPILong when cbSSPI is 0xFFFF.
     void login7SecurityToken() {
         const QByteArray token = QByteArray::fromHex("604806092a864886f712010202");
-        QByteArray record = RawTdsClient::login7("", "", "master", true, 0x74000004, token).mid(8);
+        QByteArray record =
+            testsupport::RawTdsClient::login7("", "", "master", true, 0x74000004, token).mid(8);
         auto l = parseLogin7(bytes(record));
         QCOMPARE(l.status, ParseStatus::Ok);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(l.value.sspi.data()),
@@ -142,7 +143,8 @@ class TestStandInWire : public QObject {
     }
 
     void sqlBatchText() {
-        const QByteArray packet = RawTdsClient::batch(QString::fromUtf8("Use [销售数据]"));
+        const QByteArray packet =
+            testsupport::RawTdsClient::batch(QString::fromUtf8("Use [销售数据]"));
         auto b = parseSqlBatch(bytes(packet.mid(8)), 0x74000004);
         QCOMPARE(b.status, ParseStatus::Ok);
         QCOMPARE(b.value, std::string("Use [销售数据]"));

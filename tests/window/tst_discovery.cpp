@@ -29,24 +29,25 @@ using serveraccess::Authentication;
 class TestDiscovery : public QObject {
     Q_OBJECT
 
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     std::optional<serveraccess::OdbcEnvironment> odbc;
     std::unique_ptr<QTemporaryDir> settingsDir;
 
-    using Browsers = std::vector<std::unique_ptr<ScriptedBrowser>>;
+    using Browsers = std::vector<std::unique_ptr<testsupport::ScriptedBrowser>>;
 
     static serveraccess::SsrpTarget target(quint16 port) {
         return {QStringLiteral("127.0.0.1"), port, QString()};
     }
     static QByteArray answer(const QByteArray& host, const QByteArray& instance, int port = 1433) {
-        return ScriptedBrowser::response(ScriptedBrowser::instance(host, instance, port));
+        return testsupport::ScriptedBrowser::response(
+            testsupport::ScriptedBrowser::instance(host, instance, port));
     }
     QString settingsFile() const { return settingsDir->filePath(QStringLiteral("velkaro.conf")); }
-    FrmMainServices services(std::vector<serveraccess::SsrpTarget> targets,
-                             serveraccess::RememberedServers* remembered = nullptr,
-                             quint16 browserPort = 1434) {
-        FrmMainServices s{&boxes, &opener, std::move(targets)};
+    window::FrmMainServices services(std::vector<serveraccess::SsrpTarget> targets,
+                                     serveraccess::RememberedServers* remembered = nullptr,
+                                     quint16 browserPort = 1434) {
+        window::FrmMainServices s{&boxes, &opener, std::move(targets)};
         s.rememberedServers = remembered;
         s.browserPort = browserPort;
         return s;
@@ -83,49 +84,50 @@ class TestDiscovery : public QObject {
     void discovered() {
         QFETCH(QString, setup);
         QFETCH(QStringList, expected);
-        const QByteArray hostA = ScriptedBrowser::instance("HOSTA", "MSSQLSERVER");
+        const QByteArray hostA = testsupport::ScriptedBrowser::instance("HOSTA", "MSSQLSERVER");
         Browsers browsers;
         std::vector<serveraccess::SsrpTarget> targets;
         auto add = [&](QList<QByteArray> answers, std::chrono::milliseconds delay = 0ms) {
-            browsers.push_back(std::make_unique<ScriptedBrowser>(std::move(answers), delay));
+            browsers.push_back(
+                std::make_unique<testsupport::ScriptedBrowser>(std::move(answers), delay));
             targets.push_back(target(browsers.back()->port()));
         };
         if (setup == "one") {
-            add({ScriptedBrowser::response(hostA)});
+            add({testsupport::ScriptedBrowser::response(hostA)});
         } else if (setup == "several") {
-            add({ScriptedBrowser::response(hostA +
-                                           ScriptedBrowser::instance("HOSTA", "SQLEXPRESS", 50001) +
-                                           ScriptedBrowser::instance("HOSTA", "REPORTS", 50002))});
+            add({testsupport::ScriptedBrowser::response(
+                hostA + testsupport::ScriptedBrowser::instance("HOSTA", "SQLEXPRESS", 50001) +
+                testsupport::ScriptedBrowser::instance("HOSTA", "REPORTS", 50002))});
         } else if (setup == "two targets") {
-            add({ScriptedBrowser::response(hostA)}, 150ms);
+            add({testsupport::ScriptedBrowser::response(hostA)}, 150ms);
             add({answer("HOSTB", "INST")});
         } else if (setup == "silent") {
             add({});
-            add({ScriptedBrowser::response(hostA)});
+            add({testsupport::ScriptedBrowser::response(hostA)});
         } else if (setup == "refused") {
-            targets.push_back(target(refusedUdpPort()));
-            add({ScriptedBrowser::response(hostA)});
+            targets.push_back(target(testsupport::refusedUdpPort()));
+            add({testsupport::ScriptedBrowser::response(hostA)});
         } else if (setup == "malformed") {
             add({QByteArray("\x05\xff\x00garbage", 10)});
-            add({ScriptedBrowser::response(hostA)}, 50ms);
+            add({testsupport::ScriptedBrowser::response(hostA)}, 50ms);
         } else if (setup == "repeat") {
-            add({ScriptedBrowser::response(hostA)});
-            add({ScriptedBrowser::response(hostA +
-                                           ScriptedBrowser::instance("HOSTB", "MSSQLSERVER"))},
+            add({testsupport::ScriptedBrowser::response(hostA)});
+            add({testsupport::ScriptedBrowser::response(
+                    hostA + testsupport::ScriptedBrowser::instance("HOSTB", "MSSQLSERVER"))},
                 100ms);
         } else if (setup == "gbk") {
             // 数据库\测试 as a Simplified Chinese Windows writes it; this test runs in a
             // Simplified Chinese locale (main below).
             add({answer("\xca\xfd\xbe\xdd\xbf\xe2", "\xb2\xe2\xca\xd4")});
         } else if (setup == "none") {
-            add({ScriptedBrowser::response(QByteArray())});
+            add({testsupport::ScriptedBrowser::response(QByteArray())});
         } else if (setup == "nobody") {
-            targets.push_back(target(refusedUdpPort()));
+            targets.push_back(target(testsupport::refusedUdpPort()));
         }
 
-        TFrmMain w(services(targets));
-        QVERIFY(waitForDiscovery(w));
-        QCOMPARE(listedServers(w), expected);
+        window::TFrmMain w(services(targets));
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(testsupport::listedServers(w), expected);
         QCOMPARE(w.CmbServer->currentIndex(), expected.isEmpty() ? -1 : 0);
         QCOMPARE(w.CmbServer->currentText(), expected.isEmpty() ? QString() : expected.first());
         QVERIFY(boxes.shown.isEmpty());
@@ -135,15 +137,15 @@ class TestDiscovery : public QObject {
 
     // The window is there while a browser keeps it waiting; the answers come in later.
     void silentBrowserDoesNotDelayTheWindow() {
-        ScriptedBrowser silent({});
-        ScriptedBrowser late({answer("HOSTA", "MSSQLSERVER")}, 200ms);
-        TFrmMain w(services({target(silent.port()), target(late.port())}));
+        testsupport::ScriptedBrowser silent({});
+        testsupport::ScriptedBrowser late({answer("HOSTA", "MSSQLSERVER")}, 200ms);
+        window::TFrmMain w(services({target(silent.port()), target(late.port())}));
         QCOMPARE(w.CmbServer->count(), 0);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(w.discovery()->isRunning());
-        QVERIFY(waitForDiscovery(w));
-        QCOMPARE(listedServers(w), QStringList{"HOSTA"});
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(testsupport::listedServers(w), QStringList{"HOSTA"});
         QCOMPARE(w.CmbServer->currentText(), QStringLiteral("HOSTA"));
         QCOMPARE(silent.requests(), 1);
     }
@@ -158,8 +160,8 @@ class TestDiscovery : public QObject {
     void typedTextStays() {
         QFETCH(QString, typed);
         QFETCH(int, erased);
-        ScriptedBrowser browser({answer("HOSTA", "MSSQLSERVER")}, 100ms);
-        TFrmMain w(services({target(browser.port())}));
+        testsupport::ScriptedBrowser browser({answer("HOSTA", "MSSQLSERVER")}, 100ms);
+        window::TFrmMain w(services({target(browser.port())}));
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -167,8 +169,8 @@ class TestDiscovery : public QObject {
         QTest::keyClicks(w.CmbServer->lineEdit(), typed);
         for (int i = 0; i < erased; ++i)
             QTest::keyClick(w.CmbServer->lineEdit(), Qt::Key_Backspace);
-        QVERIFY(waitForDiscovery(w));
-        QCOMPARE(listedServers(w), QStringList{"HOSTA"});
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(testsupport::listedServers(w), QStringList{"HOSTA"});
         QCOMPARE(w.CmbServer->currentText(), typed.chopped(erased));
         QCOMPARE(w.CmbServer->currentIndex(), -1);
         QCOMPARE(w.EdtPwd->text(), QStringLiteral("pw")); // no CmbServerClick
@@ -183,8 +185,9 @@ class TestDiscovery : public QObject {
         const QString name = QStringLiteral("127.0.0.1,%1").arg(server.tdsPort());
         {
             serveraccess::RememberedServers remembered(settingsFile());
-            TFrmMain w(services({}, &remembered));
-            w.CmbServer->setEditText(QStringLiteral("127.0.0.1,%1").arg(refusedUdpPort()));
+            window::TFrmMain w(services({}, &remembered));
+            w.CmbServer->setEditText(
+                QStringLiteral("127.0.0.1,%1").arg(testsupport::refusedUdpPort()));
             w.EdtPwd->setText(QStringLiteral("s3cret!"));
             w.CmbDbDropDown(); // fails: nothing listens there
             QCOMPARE(boxes.shown.size(), 1);
@@ -198,32 +201,34 @@ class TestDiscovery : public QObject {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("s3cret!"));
 
-        ScriptedBrowser browser({answer("127.0.0.1", "MSSQLSERVER", server.tdsPort())});
+        testsupport::ScriptedBrowser browser(
+            {answer("127.0.0.1", "MSSQLSERVER", server.tdsPort())});
         serveraccess::RememberedServers remembered(settingsFile());
-        TFrmMain w(services({}, &remembered, browser.port()));
-        QCOMPARE(listedServers(w), QStringList{name});
+        window::TFrmMain w(services({}, &remembered, browser.port()));
+        QCOMPARE(testsupport::listedServers(w), QStringList{name});
         QCOMPARE(w.CmbServer->currentIndex(), 0);
         QVERIFY(w.rdo0->isChecked());
-        QVERIFY(waitForDiscovery(w));
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(browser.received(), QList<QByteArray>{"\x03"}); // all of that host's instances
-        QCOMPARE(listedServers(w), (QStringList{name, "127.0.0.1"}));
+        QCOMPARE(testsupport::listedServers(w), (QStringList{name, "127.0.0.1"}));
         QCOMPARE(w.CmbServer->currentText(), name);
     }
 
     void rememberedNamedInstanceIsAskedForByName() {
-        ScriptedBrowser browser({answer("127.0.0.1", "SQL2008", 50123)});
+        testsupport::ScriptedBrowser browser({answer("127.0.0.1", "SQL2008", 50123)});
         {
             serveraccess::RememberedServers remembered(settingsFile());
             remembered.remember(QStringLiteral("127.0.0.1\\SQL2008"), Authentication::Windows);
         }
         serveraccess::RememberedServers remembered(settingsFile());
-        TFrmMain w(services({}, &remembered, browser.port()));
-        QCOMPARE(listedServers(w), QStringList{"127.0.0.1\\SQL2008"});
+        window::TFrmMain w(services({}, &remembered, browser.port()));
+        QCOMPARE(testsupport::listedServers(w), QStringList{"127.0.0.1\\SQL2008"});
         QVERIFY(w.rdo1->isChecked()); // as it was used
         QVERIFY(!w.EdtPwd->isEnabled());
-        QVERIFY(waitForDiscovery(w));
+        QVERIFY(testsupport::waitForDiscovery(w));
         QCOMPARE(browser.received(), QList<QByteArray>{QByteArray("\x04SQL2008\x00", 9)});
-        QCOMPARE(listedServers(w), QStringList{"127.0.0.1\\SQL2008"}); // the answer names it again
+        QCOMPARE(testsupport::listedServers(w),
+                 QStringList{"127.0.0.1\\SQL2008"}); // the answer names it again
     }
 
     // Picking a remembered server signs in the way it was signed in to before.
@@ -234,8 +239,9 @@ class TestDiscovery : public QObject {
             remembered.remember(QStringLiteral("127.0.0.1,50002"), Authentication::Windows);
         }
         serveraccess::RememberedServers remembered(settingsFile());
-        TFrmMain w(services({}, &remembered, refusedUdpPort()));
-        QCOMPARE(listedServers(w), (QStringList{"127.0.0.1,50002", "127.0.0.1,50001"}));
+        window::TFrmMain w(services({}, &remembered, testsupport::refusedUdpPort()));
+        QCOMPARE(testsupport::listedServers(w),
+                 (QStringList{"127.0.0.1,50002", "127.0.0.1,50001"}));
         QVERIFY(w.rdo1->isChecked());
         w.show();
         w.activateWindow();
@@ -246,7 +252,7 @@ class TestDiscovery : public QObject {
         QVERIFY(w.EdtPwd->isEnabled());
         QTest::keyClick(w.CmbServer, Qt::Key_Up);
         QVERIFY(w.rdo1->isChecked());
-        QVERIFY(waitForDiscovery(w));
+        QVERIFY(testsupport::waitForDiscovery(w));
         QVERIFY(boxes.shown.isEmpty());
     }
 };

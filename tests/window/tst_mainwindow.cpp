@@ -21,12 +21,12 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    testsupport::RecordingMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     std::optional<serveraccess::OdbcEnvironment> odbc;
 
-    std::unique_ptr<TFrmMain> makeWindow() {
-        auto w = std::make_unique<TFrmMain>(FrmMainServices{&boxes, &opener, {}});
+    std::unique_ptr<window::TFrmMain> makeWindow() {
+        auto w = std::make_unique<window::TFrmMain>(window::FrmMainServices{&boxes, &opener, {}});
         w->show();
         w->activateWindow();
         if (!QTest::qWaitForWindowActive(w.get()))
@@ -119,7 +119,7 @@ class TestMainWindow : public QObject {
         QFETCH(QString, parent);
         QFETCH(QRect, geometry);
         QFETCH(QString, text);
-        TFrmMain w(FrmMainServices{&boxes, &opener, {}});
+        window::TFrmMain w(window::FrmMainServices{&boxes, &opener, {}});
         auto* widget = w.findChild<QWidget*>(name);
         QVERIFY(widget);
         QCOMPARE(widget->parentWidget()->objectName(), parent);
@@ -171,7 +171,7 @@ class TestMainWindow : public QObject {
 
     // The banner's 12-pixel rows show their text whole: no descender or end cut off.
     void bannerTextFitsItsRows() {
-        TFrmMain w(FrmMainServices{&boxes, &opener, {}});
+        window::TFrmMain w(window::FrmMainServices{&boxes, &opener, {}});
         for (QLabel* label : {w.Label1, static_cast<QLabel*>(w.Label8), w.Label9, w.Label7,
                               static_cast<QLabel*>(w.Label10)}) {
             QCOMPARE(label->height(), 12);

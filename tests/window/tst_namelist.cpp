@@ -33,7 +33,7 @@ class TestNameList : public QObject {
 };
 
 void TestNameList::comboBoxEditsKeepEveryText() {
-    DropDownComboBox box;
+    window::DropDownComboBox box;
     QAbstractItemModelTester tester(box.model(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
     box.addItems({QStringLiteral("master"), QString(), QStringLiteral("销售数据")});
@@ -55,7 +55,7 @@ void TestNameList::comboBoxEditsKeepEveryText() {
 }
 
 void TestNameList::setNamesSelectsTheFirstLikeAddItems() {
-    DropDownComboBox added, set;
+    window::DropDownComboBox added, set;
     added.addItems({QStringLiteral("master"), QStringLiteral("Sales")});
     set.setNames(packed({QStringLiteral("master"), QStringLiteral("Sales")}));
     QCOMPARE(set.currentIndex(), added.currentIndex());
