@@ -88,6 +88,27 @@ class ShutdownWatchdog {
     std::thread thread_;
 };
 
+// Closes every message box as it shows.
+class MessageBoxDismisser : public QObject {
+  public:
+    ~MessageBoxDismisser() override { qApp->removeEventFilter(this); }
+    void start() {
+        if (!started_)
+            qApp->installEventFilter(this);
+        started_ = true;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    bool started_ = false;
+};
+
 } // namespace
 
 int VelkaroApplication::run() {
@@ -114,13 +135,17 @@ int VelkaroApplication::run() {
         window::FrmMainServices services{&messageBoxes, &urlOpener};
         services.rememberedServers = &remembered;
         window::TFrmMain FrmMain(std::move(services));
-        // As the window's own close: a box waiting for an answer goes first.
-        connect(&termination, &TerminationSignals::received, &FrmMain, [&FrmMain] {
+        // As the window's own close, without its question: a box waiting for an answer
+        // goes first, and any box shown from then on (a repair's outcome) is closed at
+        // once, since nobody may be there to answer it; a repair is recorded in the history.
+        MessageBoxDismisser dismisser;
+        connect(&termination, &TerminationSignals::received, &FrmMain, [&FrmMain, &dismisser] {
+            dismisser.start();
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
                     box->reject();
             }
-            FrmMain.close();
+            FrmMain.closeWithoutAsking();
         });
         FrmMain.show();
         result = exec();

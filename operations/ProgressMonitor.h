@@ -4,12 +4,9 @@
 #include "serveraccess/Connection.h"
 
 #include <QString>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace operations {
 
@@ -23,21 +20,18 @@ class ProgressMonitor {
     using Report = std::function<void(const Reading&)>; // called on the monitor's thread
 
     ProgressMonitor(Connect connect, Report report);
-    ~ProgressMonitor(); // stops and joins
+    // Stops without waiting: a reading still on its way to a server that does not answer
+    // ends unseen on the monitor's thread, which then lets its connection go.
+    ~ProgressMonitor();
 
     // Watch this session from now on (nothing: stop watching until told again).
     void watch(std::optional<int> sessionId);
 
   private:
-    void loop();
+    struct State;
+    static void loop(const std::shared_ptr<State>& state);
 
-    Connect connect_;
-    Report report_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<int> session_;
-    bool stop_ = false;
-    std::thread thread_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace operations

@@ -3,6 +3,7 @@
 #include "operations/BackgroundTask.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace operations {
 
@@ -63,7 +64,15 @@ void RepairJob::start() {
 }
 
 bool RepairJob::cancel() {
-    return run_->cancel();
+    if (!run_->cancel())
+        return false;
+    // A server that stopped answering never acknowledges the cancel: past the bound the
+    // link is dropped, which ends the wait on it without waiting on the network.
+    QTimer::singleShot(CancelAnswerBound, this, [this] {
+        if (running())
+            run_->giveUpUnansweredCancel();
+    });
+    return true;
 }
 
 } // namespace operations

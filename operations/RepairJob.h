@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace operations {
@@ -26,6 +27,10 @@ class RepairJob : public QObject {
     ~RepairJob() override;
 
     void start();
+    // How long a cancelled statement may go on without the server's answer before its
+    // connection is given up and the run goes on to the restore over a new one.
+    static constexpr std::chrono::seconds CancelAnswerBound{10};
+
     // Asks the run to stop; false when it can no longer stop (its last statement is on
     // its way).
     bool cancel();

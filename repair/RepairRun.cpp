@@ -31,6 +31,14 @@ bool RepairRun::cancel() {
     return true;
 }
 
+bool RepairRun::giveUpUnansweredCancel() {
+    std::lock_guard lock(statementMutex_);
+    if (!cancelRequested_ || !statementRunning_ || linkGivenUp_)
+        return false;
+    linkGivenUp_ = connection_.dropLink();
+    return linkGivenUp_;
+}
+
 StatementRecord RepairRun::send(serveraccess::Connection& connection,
                                 const RepairStatement& statement,
                                 StatementRecord::Purpose purpose) {
@@ -47,11 +55,30 @@ StatementRecord RepairRun::send(serveraccess::Connection& connection,
                                                QStringLiteral("The connection is not open.")};
         return r;
     }
+    const bool own = &connection == &connection_ && purpose == StatementRecord::Purpose::Run;
+    if (own) {
+        std::lock_guard lock(statementMutex_);
+        statementRunning_ = true;
+    }
     serveraccess::StatementResult sent = connection.run(statement.sql);
+    bool givenUp = false;
+    if (own) {
+        std::lock_guard lock(statementMutex_);
+        statementRunning_ = false;
+        givenUp = linkGivenUp_;
+    }
     r.durationMs = clock.elapsed();
     r.messages = std::move(sent.messages);
     r.error = sent.error;
-    if (sent.cancelled())
+    if (givenUp && !sent.cancelled() && sent.error) {
+        // Cancelled, but no answer came: the link went with it.
+        r.result = StatementRecord::Result::LinkLost;
+        r.error = serveraccess::OdbcDiagnostic{
+            QStringLiteral("HYT00"), 0,
+            QStringLiteral("The server did not answer the cancel in time; the connection was "
+                           "given up.")};
+        r.messages.push_back(*r.error);
+    } else if (sent.cancelled())
         r.result = StatementRecord::Result::Cancelled;
     else if (sent.linkLost)
         r.result = StatementRecord::Result::LinkLost;
@@ -91,7 +118,7 @@ RepairReport RepairRun::run() {
             reachedLast = &s == &statements.back();
             continue;
         }
-        if (r.result == StatementRecord::Result::Cancelled) {
+        if (r.result == StatementRecord::Result::Cancelled || (cancelRequested_ && linkGivenUp_)) {
             report.outcome = RepairOutcome::Cancelled;
         } else {
             report.outcome = RepairOutcome::Failed;
@@ -106,8 +133,9 @@ RepairReport RepairRun::run() {
     }
     // Read before the clean-up statements join the list.
     const StatementRecord* failed = report.failedStatement();
-    const bool linkLost = failed && (failed->result == StatementRecord::Result::LinkLost ||
-                                     failed->result == StatementRecord::Result::NotConnected);
+    const StatementRecord* last = report.statements.empty() ? nullptr : &report.statements.back();
+    const bool linkLost = last && (last->result == StatementRecord::Result::LinkLost ||
+                                   last->result == StatementRecord::Result::NotConnected);
     const bool othersInside = failed && failed->step == RepairStep::SingleUser && !linkLost &&
                               failed->error && failed->error->nativeError == OthersUsingDatabase;
     if (!linkLost || singleUserSent)
@@ -126,7 +154,8 @@ void RepairRun::takeBackToMultiUser(RepairReport& report, bool linkAlive) {
         if (r.result == StatementRecord::Result::Ok)
             return;
         report.mayBeSingleUser = true;
-        if (r.result == StatementRecord::Result::LinkLost)
+        if (r.result == StatementRecord::Result::LinkLost ||
+            r.result == StatementRecord::Result::NotConnected)
             linkAlive = false; // the link went during the clean-up: restore as below
         else {
             report.cleanupError = r.error ? r.error->text : QStringLiteral("The statement failed.");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace serveraccess {
 class Connection;
@@ -37,6 +38,12 @@ class RepairRun {
     // database back to multi-user mode. Refused (false) once the run's own multi-user
     // statement is on its way, since stopping then would gain nothing.
     bool cancel();
+    // From any thread, a while after cancel(): when the statement that was running then
+    // has still not ended (the server did not answer the cancel), its link is dropped
+    // without waiting on the network, and the run goes on as after a lost link: the
+    // restore over a new connection. False when there was nothing to give up, or the
+    // link's socket is not known.
+    bool giveUpUnansweredCancel();
 
   private:
     StatementRecord send(serveraccess::Connection& connection, const RepairStatement& statement,
@@ -50,6 +57,9 @@ class RepairRun {
     int serverMajor_ = 0;
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> cancellable_{true};
+    std::mutex statementMutex_;
+    bool statementRunning_ = false; // one of the run's own, on the run's connection
+    bool linkGivenUp_ = false;
 };
 
 } // namespace repair

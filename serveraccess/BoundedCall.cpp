@@ -47,6 +47,14 @@ bool runBounded(std::chrono::steady_clock::time_point deadline, std::function<vo
     return false;
 }
 
+void runDetached(std::function<void()> work) {
+    ++unfinished;
+    std::thread([work = std::move(work)] {
+        work();
+        --unfinished;
+    }).detach();
+}
+
 int unfinishedBoundedCalls() {
     return unfinished;
 }

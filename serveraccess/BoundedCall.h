@@ -12,8 +12,12 @@ namespace serveraccess {
 bool runBounded(std::chrono::steady_clock::time_point deadline, std::function<void()> work,
                 std::function<void()> abandoned = {});
 
-// Calls started by runBounded that have not ended, given up on or not. At exit these are
-// what may still be inside the driver.
+// Blocking work nobody waits for (a reader of a server that may stop answering) on a
+// thread of its own, counted among the unfinished calls until it ends. It must not throw.
+void runDetached(std::function<void()> work);
+
+// Calls started by runBounded or runDetached that have not ended, given up on or not. At exit these
+// are what may still be inside the driver.
 int unfinishedBoundedCalls();
 
 } // namespace serveraccess

@@ -206,6 +206,7 @@ void Connection::open() {
         std::shared_ptr<PrivateServerSection> section; // read by the driver during the login
         SQLRETURN rc = SQL_ERROR;
         bool refused = false; // the trace could not be paused
+        std::optional<LinkSocket> socket;
     };
     auto login = std::make_shared<Login>();
     login->dbc = dbc_;
@@ -215,6 +216,7 @@ void Connection::open() {
         login->source.emplace(request.dataSource);
     auto call = [login] {
         const OdbcConnectRequest& r = login->request;
+        const std::set<ino_t> before = LinkSocket::openSockets();
         if (!login->source) {
             login->rc = SQLDriverConnectW(login->dbc, nullptr, wide(r.connectionString),
                                           static_cast<SQLSMALLINT>(r.connectionString.size()),
@@ -235,6 +237,8 @@ void Connection::open() {
                                     wide(r.user), static_cast<SQLSMALLINT>(r.user.size()),
                                     wide(r.password), static_cast<SQLSMALLINT>(r.password.size()));
         }
+        if (SQL_SUCCEEDED(login->rc))
+            login->socket = LinkSocket::openedSince(before);
     };
     if (connectTimeout_ == 0) {
         call();
@@ -265,6 +269,10 @@ void Connection::open() {
         throwFromConnection(dbc_, QStringLiteral("Connecting to the server"));
     open_ = true;
     broken_ = false;
+    {
+        std::lock_guard lock(socketMutex_);
+        socket_ = login->socket;
+    }
     diagnostics_ = std::make_unique<DriverDiagnostics>(dbc_);
     version_ = readServerVersion(dbc_);
 }
@@ -276,6 +284,10 @@ bool Connection::connected() const {
 void Connection::close() {
     if (!open_)
         return;
+    {
+        std::lock_guard lock(socketMutex_);
+        socket_.reset();
+    }
     SQLDisconnect(dbc_);
     open_ = false;
     broken_ = false;
@@ -289,14 +301,15 @@ StatementResult Connection::run(const QString& sql) {
     OdbcStatement statement = guardLink([&] { return OdbcStatement(dbc_, *diagnostics_); });
     const SQLHSTMT stmt = statement.handle();
     {
-        std::lock_guard lock(runningMutex_);
-        if (cancelPending_) {
+        std::lock_guard lock(running_->mutex);
+        if (running_->cancelPending) {
             StatementResult cancelled;
             cancelled.error =
                 OdbcDiagnostic{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")};
             return cancelled;
         }
-        running_ = stmt;
+        running_->statement = stmt;
+        ++running_->batch;
     }
     SQLRETURN rc = SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
     statement.note(rc, "Executing the statement");
@@ -312,8 +325,8 @@ StatementResult Connection::run(const QString& sql) {
             break;
     }
     {
-        std::lock_guard lock(runningMutex_);
-        running_ = SQL_NULL_HSTMT;
+        std::lock_guard lock(running_->mutex);
+        running_->statement = SQL_NULL_HSTMT;
     }
     StatementResult result;
     result.messages = std::move(statement.messages());
@@ -333,15 +346,28 @@ void Connection::execute(const QString& sql) {
 }
 
 void Connection::cancel() {
-    std::lock_guard lock(runningMutex_);
-    cancelPending_ = true;
-    if (running_ != SQL_NULL_HSTMT)
-        SQLCancel(running_);
+    std::lock_guard lock(running_->mutex);
+    running_->cancelPending = true;
+    if (running_->statement == SQL_NULL_HSTMT)
+        return;
+    // When the running thread is between two driver calls, SQLCancel reads the server's
+    // answer on the calling thread: never the caller's, which may be the GUI thread. The
+    // batch is named by its number, not its handle, whose address a later one may reuse.
+    serveraccess::runDetached([running = running_, batch = running_->batch] {
+        std::lock_guard lock(running->mutex);
+        if (running->batch == batch && running->statement != SQL_NULL_HSTMT)
+            SQLCancel(running->statement);
+    });
+}
+
+bool Connection::dropLink() {
+    std::lock_guard lock(socketMutex_);
+    return socket_ && socket_->shutDown();
 }
 
 void Connection::resetCancel() {
-    std::lock_guard lock(runningMutex_);
-    cancelPending_ = false;
+    std::lock_guard lock(running_->mutex);
+    running_->cancelPending = false;
 }
 
 } // namespace serveraccess

@@ -2,6 +2,7 @@
 
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/DbError.h"
+#include "serveraccess/LinkSocket.h"
 #include "serveraccess/OdbcDiagnostics.h"
 #include "serveraccess/ServerTrust.h"
 
@@ -55,11 +56,15 @@ class Connection {
     StatementResult run(const QString& sql);
     // As run(), and the first error anywhere in the results is thrown.
     void execute(const QString& sql);
-    // From any thread: stops the batch that is running now (the driver sends the
-    // server an attention), or the next one before it is sent; that batch then ends
-    // with a cancelled result. Stays in force until resetCancel().
+    // From any thread, without waiting: stops the batch that is running now (the driver
+    // sends the server an attention), or the next one before it is sent; that batch then
+    // ends with a cancelled result. Stays in force until resetCancel().
     void cancel();
     void resetCancel();
+    // From any thread: ends the link at once, without waiting on the network (a server
+    // that stopped answering); a call waiting on the server then returns with the link
+    // lost. False when the link's socket is not known.
+    bool dropLink();
 
     // Learned without sending anything: the server's version from the login, and this
     // session's id from the first batch that brought a message (a USE brings one).
@@ -97,9 +102,16 @@ class Connection {
     std::optional<int> sessionId_;
     std::optional<TrustOutcome> trust_;
     std::optional<CertificateRefused> refused_;
-    std::mutex runningMutex_;
-    SQLHSTMT running_ = SQL_NULL_HSTMT; // the statement cancel() stops
-    bool cancelPending_ = false;
+    // Shared with a cancel on its way, which may outlive the statement and the connection.
+    struct Running {
+        std::mutex mutex;
+        SQLHSTMT statement = SQL_NULL_HSTMT; // the statement cancel() stops
+        unsigned long long batch = 0;        // counts the batches sent
+        bool cancelPending = false;
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
+    std::mutex socketMutex_;
+    std::optional<LinkSocket> socket_; // the open link's, when it could be told
 };
 
 } // namespace serveraccess

@@ -496,6 +496,16 @@ void TFrmMain::setBusy(bool busy) {
     BtnExit->setEnabled(!busy);
 }
 
+void TFrmMain::closeWithoutAsking() {
+    if (repairJob_ && !closeWhenIdle_) {
+        closeWhenIdle_ = true;
+        if (progress_)
+            progress_->setNote(repairJob_->cancel() ? texts::Cancelling : texts::CannotCancel);
+        return;
+    }
+    close();
+}
+
 void TFrmMain::closeEvent(QCloseEvent* event) {
     if (!busy_) {
         QWidget::closeEvent(event);

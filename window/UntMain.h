@@ -106,6 +106,11 @@ class TFrmMain : public QWidget {
     // "Search the network" in CmbServer's context menu, and F5 there.
     QAction* ActSearch;
 
+    // The window's close without the question (a termination signal: nobody may be
+    // there to answer): a running repair is cancelled and its database returned to
+    // multi-user mode first, as after "yes".
+    void closeWithoutAsking();
+
   public slots:
     void FormCreate();
     void FormDestroy();

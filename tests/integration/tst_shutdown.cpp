@@ -1,8 +1,11 @@
 // The real program on Xvfb, driven with real mouse and key events: with a login stuck
 // inside the driver, "退出" and the termination signals end it within its 2 s bound and
-// with exit code 0; a private data-source folder left by a killed process is gone once it
-// has started.
+// with exit code 0; a signal during a repair cancels it and returns the database to
+// multi-user mode without asking first; a private data-source folder left by a killed
+// process is gone once it has started.
 
+#include "standin/StandIn.h"
+#include "testsupport/ExpectedStatements.h"
 #include "testsupport/HostileEndpoint.h"
 
 #include <QDir>
@@ -20,7 +23,8 @@
 
 namespace {
 
-const QString XvfbDisplay = QStringLiteral(":191");
+// VELKARO_XVFB_DISPLAY moves it, for machines where several builds test at once.
+const QString XvfbDisplay = qEnvironmentVariable("VELKARO_XVFB_DISPLAY", QStringLiteral(":191"));
 constexpr qint64 BoundMs = 2000;
 constexpr qint64 MarginMs = 1500; // xdotool and the process's own start of shut-down
 
@@ -29,6 +33,8 @@ const QStringList ServerBox{QStringLiteral("196"), QStringLiteral("126")};
 const QStringList PasswordBox{QStringLiteral("196"), QStringLiteral("221")};
 const QStringList DatabaseBox{QStringLiteral("196"), QStringLiteral("245")};
 const QStringList ExitButton{QStringLiteral("266"), QStringLiteral("288")};
+const QStringList RepairButton{QStringLiteral("107"), QStringLiteral("288")};
+const char* const Password = "Sekret-Pw-4711";
 
 } // namespace
 
@@ -40,11 +46,14 @@ class TestShutdown : public QObject {
     void exitWithALoginStuck();
     void signalsEndIt_data();
     void signalsEndIt();
+    void signalDuringARepair_data();
+    void signalDuringARepair();
 
   private:
     QString xdo(const QStringList& args);
     void startProgram();
     void openListOf(quint16 port);
+    void click(const QStringList& at);
     // Waits for the program's end; its time from now, -1 when it did not end.
     qint64 waitForEnd();
 
@@ -63,7 +72,8 @@ void TestShutdown::initTestCase() {
                                           QStringLiteral("0"), QStringLiteral("1024x768x24"),
                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QVERIFY(xvfb_->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X191")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + XvfbDisplay.mid(1)),
+                             5000);
 }
 
 void TestShutdown::cleanupTestCase() {
@@ -105,16 +115,17 @@ void TestShutdown::startProgram() {
 }
 
 // As the operator: the server typed, the password typed, "数据库名" opened.
+void TestShutdown::click(const QStringList& at) {
+    xdo(QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), window_} + at +
+        QStringList{QStringLiteral("click"), QStringLiteral("1")});
+}
+
 void TestShutdown::openListOf(quint16 port) {
-    auto click = [this](const QStringList& at) {
-        xdo(QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), window_} + at +
-            QStringList{QStringLiteral("click"), QStringLiteral("1")});
-    };
     click(ServerBox);
     xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")});
     xdo({QStringLiteral("type"), QStringLiteral("127.0.0.1,%1").arg(port)});
     click(PasswordBox);
-    xdo({QStringLiteral("type"), QStringLiteral("Sekret-Pw-4711")});
+    xdo({QStringLiteral("type"), QString::fromLatin1(Password)});
     click(DatabaseBox);
 }
 
@@ -181,6 +192,55 @@ void TestShutdown::signalsEndIt() {
     QVERIFY2(took >= 0 && took <= BoundMs + MarginMs, qPrintable(QString::number(took)));
     QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->exitCode(), 0);
+}
+
+void TestShutdown::signalDuringARepair_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// As the close path after "yes", but with nobody asked: the running CHECKDB is cancelled,
+// the database goes back to multi-user mode, and the program ends with code 0 (the
+// outcome's message box does not wait for an answer).
+void TestShutdown::signalDuringARepair() {
+    QFETCH(int, signalNumber);
+    const std::string scenario = R"({
+      "server": {"version": "16.0.1000.6"},
+      "logins": [{"name": "sa", "password": ")" +
+                                 std::string(Password) + R"("}],
+      "databases": [{"name": "Sales", "dbid": 5, "tables": ["Orders"]}],
+      "faults": [{"match": "DBCC CHECKDB('Sales'", "delay_ms": 60000}]
+    })";
+    standin::StandIn server(scenario, {});
+    server.start();
+    auto sent = [&server] {
+        QStringList sql;
+        for (const standin::LogEntry& e : server.logEntries())
+            if (!e.sql.empty())
+                sql << QString::fromStdString(e.sql);
+        return sql;
+    };
+    startProgram();
+    openListOf(server.tdsPort());
+    QTRY_VERIFY_WITH_TIMEOUT(sent().join(u' ').contains(QStringLiteral("sysdatabases")), 20000);
+    QTest::qWait(500); // the list is filled and open
+    // Sales picked from the open list by its first letters, as the operator may.
+    xdo({QStringLiteral("type"), QStringLiteral("Sales")});
+    xdo({QStringLiteral("key"), QStringLiteral("Return")});
+    QTest::qWait(200);
+    click(RepairButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sent().join(u' ').contains(QStringLiteral("DBCC CHECKDB")), 10000);
+    QTest::qWait(300);
+    ::kill(pid_t(program_->processId()), signalNumber);
+    const qint64 took = waitForEnd();
+    QVERIFY2(took >= 0, "the program did not end");
+    QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->exitCode(), 0);
+    const QStringList all = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
+    const QStringList repair = sent().mid(sent().indexOf(all[0]));
+    QCOMPARE(repair, all.mid(0, 3) << all.last());
+    QCOMPARE(server.userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
 }
 
 QTEST_MAIN(TestShutdown)
