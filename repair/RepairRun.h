@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace serveraccess {
 class Connection;
@@ -48,8 +49,11 @@ class RepairRun {
     QString database_;
     Hooks hooks_;
     int serverMajor_ = 0;
-    std::atomic<bool> cancelRequested_{false};
-    std::atomic<bool> cancellable_{true};
+    // Guards the pair below and the connection's cancel, so a cancel either lands before
+    // the run stops taking cancels or is refused; never in between.
+    std::mutex cancelMutex_;
+    bool cancelRequested_ = false;
+    bool cancellable_ = true;
 };
 
 } // namespace repair

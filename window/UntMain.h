@@ -4,6 +4,8 @@
 #include "serveraccess/KerberosCheck.h"
 #include "serveraccess/ServerDiscovery.h"
 
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -152,4 +154,6 @@ class TFrmMain : public QWidget {
     std::function<void()> abandonWait_; // gives up the work being waited for
     operations::RepairJob* repairJob_ = nullptr;
     ProgressDialog* progress_ = nullptr;
+    QPointer<QWidget> focusBeforeBusy_; // where the focus goes back when the work is over
+    QStringList databaseNames_;         // CmbDb's entries as the server named them
 };
