@@ -24,6 +24,7 @@ RepairRun::RepairRun(serveraccess::Connection& connection, QString database, Hoo
     : connection_(connection), database_(std::move(database)), hooks_(std::move(hooks)) {}
 
 bool RepairRun::cancel() {
+    const std::lock_guard lock(cancelMutex_);
     if (!cancellable_)
         return false;
     cancelRequested_ = true;
@@ -102,10 +103,17 @@ RepairReport RepairRun::run() {
     bool singleUserSent = false;
     bool reachedLast = false; // the last statement went through: nothing to undo
     const std::vector<RepairStatement> statements = repairStatements(database_, serverMajor_);
+    // A cancel meant for an earlier run on this connection is not this run's.
+    connection_.resetCancel();
     for (const RepairStatement& s : statements) {
-        if (s.step == RepairStep::MultiUser)
-            cancellable_ = false;
-        if (cancelRequested_) {
+        bool stop = false;
+        {
+            const std::lock_guard lock(cancelMutex_);
+            if (s.step == RepairStep::MultiUser)
+                cancellable_ = false;
+            stop = cancelRequested_;
+        }
+        if (stop) {
             report.outcome = RepairOutcome::Cancelled;
             break;
         }
@@ -126,7 +134,10 @@ RepairReport RepairRun::run() {
         }
         break;
     }
-    cancellable_ = false;
+    {
+        const std::lock_guard lock(cancelMutex_);
+        cancellable_ = false;
+    }
     if (reachedLast) {
         report.outcome = RepairOutcome::Repaired;
         return report;

@@ -55,11 +55,14 @@ class RepairRun {
     QString database_;
     Hooks hooks_;
     int serverMajor_ = 0;
+    // Guards the pair below and the connection's cancel, so a cancel either lands before
+    // the run stops taking cancels or is refused; never in between.
+    std::mutex cancelMutex_;
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> cancellable_{true};
     std::mutex statementMutex_;
     bool statementRunning_ = false; // one of the run's own, on the run's connection
-    bool linkGivenUp_ = false;
+    std::atomic<bool> linkGivenUp_{false};
 };
 
 } // namespace repair

@@ -40,36 +40,43 @@ bool nameIsPossible(const QString& name) {
     return true;
 }
 
+// Each record is decoded on its own: UTF-8 when all of its names are, otherwise the
+// code page (Latin-1 when that is unknown), so one odd record garbles no other.
 class Decoder {
   public:
-    Decoder(const QByteArray& data, const QByteArray& codePage) {
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString text = utf8(data); // decoding happens only when the result is taken
-        if (!utf8.hasError())
-            return;
-        // One code page for the whole answer: a browser writes all of it the same way.
+    explicit Decoder(const QByteArray& codePage) {
         if (QStringDecoder(codePage.constData()).isValid())
             codePage_ = codePage;
-        else
-            latin1_ = true;
     }
-    // Nothing when the bytes are not text in that code page.
-    std::optional<QString> operator()(const QByteArray& bytes) const {
-        if (latin1_)
-            return QString::fromLatin1(bytes);
-        QStringDecoder decoder = codePage_.isEmpty()
-                                     ? QStringDecoder(QStringDecoder::Utf8, Stateless)
-                                     : QStringDecoder(codePage_.constData(), Stateless);
+    // Both names, or nothing when the bytes are not text in the record's encoding.
+    std::optional<std::pair<QString, QString>> operator()(const Record& r) const {
+        if (auto server = utf8(r.server), instance = utf8(r.instance); server && instance)
+            return std::pair(*server, *instance);
+        if (codePage_.isEmpty())
+            return std::pair(QString::fromLatin1(r.server), QString::fromLatin1(r.instance));
+        auto server = inCodePage(r.server), instance = inCodePage(r.instance);
+        if (!server || !instance)
+            return std::nullopt;
+        return std::pair(*server, *instance);
+    }
+
+  private:
+    static constexpr QStringConverter::Flag Stateless = QStringConverter::Flag::Stateless;
+    static std::optional<QString> utf8(const QByteArray& bytes) {
+        QStringDecoder decoder(QStringDecoder::Utf8, Stateless);
         const QString text = decoder(bytes);
         if (decoder.hasError())
             return std::nullopt;
         return text;
     }
-
-  private:
-    static constexpr QStringConverter::Flag Stateless = QStringConverter::Flag::Stateless;
-    QByteArray codePage_; // empty: UTF-8
-    bool latin1_ = false;
+    std::optional<QString> inCodePage(const QByteArray& bytes) const {
+        QStringDecoder decoder(codePage_.constData(), Stateless);
+        const QString text = decoder(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+    QByteArray codePage_; // empty: unknown, Latin-1
 };
 
 // The name the operator would type for this instance, or nothing when the browser
@@ -79,14 +86,16 @@ std::optional<QString> listedName(const Record& r, const Decoder& decode) {
         return std::nullopt;
     if (r.tcp && !portIsPossible(*r.tcp))
         return std::nullopt;
-    const std::optional<QString> server = decode(r.server);
-    const std::optional<QString> instance = decode(r.instance);
-    if (!server || !instance || !nameIsPossible(*server) || !nameIsPossible(*instance) ||
-        instance->toUcs4().size() > MaxInstanceNameCharacters)
+    const auto names = decode(r);
+    if (!names)
         return std::nullopt;
-    if (instance->compare(u"MSSQLSERVER", Qt::CaseInsensitive) == 0)
-        return *server;
-    return *server + u'\\' + *instance;
+    const auto& [server, instance] = *names;
+    if (!nameIsPossible(server) || !nameIsPossible(instance) ||
+        instance.toUcs4().size() > MaxInstanceNameCharacters)
+        return std::nullopt;
+    if (instance.compare(u"MSSQLSERVER", Qt::CaseInsensitive) == 0)
+        return server;
+    return server + u'\\' + instance;
 }
 
 } // namespace
@@ -105,7 +114,7 @@ bool parseSsrpResponse(const QByteArray& datagram, QStringList& names, const QBy
     // browser may use never have ";" as the second byte of a character, so bytes split safely.
     if (!data.endsWith(";;"))
         return false;
-    const Decoder decode(data, codePage);
+    const Decoder decode(codePage);
     const QList<QByteArray> tokens = data.chopped(1).split(';');
     QStringList found;
     Record record;

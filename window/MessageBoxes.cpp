@@ -3,7 +3,9 @@
 #include "window/ErrorText.h"
 #include "window/Texts.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QTextEdit>
 
 namespace window {
 
@@ -11,16 +13,39 @@ void MessageBoxes::showUncaught(const std::exception& error) {
     showError(errorDisplayText(QString::fromUtf8(error.what())));
 }
 
+namespace {
+
+// A server message in the details reads on one line, and the box can be made larger.
+void widenDetails(QMessageBox& box) {
+    auto* edit = box.findChild<QTextEdit*>();
+    if (!edit)
+        return;
+    edit->setLineWrapMode(QTextEdit::NoWrap);
+    edit->setMinimumSize(640, 240);
+    edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    box.setSizeGripEnabled(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->setSizeConstraint(QLayout::SetMinimumSize);
+    box.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+} // namespace
+
 void QtMessageBoxes::inform(QWidget* owner, const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::Information, texts::PromptCaption, text, QMessageBox::Ok, owner);
-    if (!details.isEmpty())
+    // Server and driver texts are shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty()) {
         box.setDetailedText(details);
+        widenDetails(box);
+    }
     box.exec();
 }
 
 bool QtMessageBoxes::ask(QWidget* owner, const QString& text) {
     QMessageBox box(QMessageBox::Question, texts::PromptCaption, text,
                     QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -29,6 +54,7 @@ void QtMessageBoxes::showError(const QString& text) {
     // Owned by the application: no parent, modal for every window.
     QMessageBox box(QMessageBox::Critical, texts::ApplicationTitle, text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText); // an error's text can come from a server
     box.exec();
 }
 

@@ -2,6 +2,9 @@
 
 #include "window/Texts.h"
 
+#include <QCloseEvent>
+
+#include <algorithm>
 #include <limits>
 
 namespace window {
@@ -45,6 +48,25 @@ void ProgressDialog::setStep(const QString& text) {
     refresh();
 }
 
+void ProgressDialog::setRun(const QString& database, const QString& server) {
+    setWindowTitle(texts::repairTitle(database, server));
+}
+
+void ProgressDialog::setStepOf(const QString& text, int number, int count) {
+    stepNumber_ = number;
+    stepCount_ = count;
+    setStep(texts::numberedStep(text, number, count));
+}
+
+void ProgressDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    emit canceled();
+}
+
+void ProgressDialog::reject() {
+    emit canceled();
+}
+
 void ProgressDialog::setPercent(double percent) {
     percent_ = percent;
     refresh();
@@ -65,7 +87,14 @@ void ProgressDialog::refresh() {
     if (!note_.isEmpty())
         text += u'\n' + note_;
     setLabelText(text);
-    setValue(percent_ >= 0 ? qBound(0, int(percent_), 100) : 0);
+    int value = percent_ >= 0 ? qBound(0, int(percent_), 100) : 0;
+    if (stepCount_ > 0) {
+        // The whole run: the steps done, and the server's figure within the current one.
+        const double within = percent_ >= 0 ? qBound(0.0, percent_, 100.0) / 100.0 : 0.0;
+        value = int(100.0 * (stepNumber_ - 1 + within) / stepCount_);
+        value = shownValue_ = std::max(shownValue_, value);
+    }
+    setValue(value);
 }
 
 } // namespace window

@@ -18,6 +18,15 @@ class ProgressDialog : public QProgressDialog {
     void setPercent(double percent);   // the server's percent_complete
     void setNote(const QString& note); // a line under the step, e.g. why cancel waits
     void showAfter(int ms);            // shown only when the work takes longer
+    // A repair's view: which database on which server, the step n of count, one bar for
+    // the whole run that never moves backwards.
+    void setRun(const QString& database, const QString& server);
+    void setStepOf(const QString& text, int number, int count);
+
+  protected:
+    // Esc and the close box ask, as "取消" does: canceled(), and the dialog stays.
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
 
   private:
     void refresh();
@@ -27,6 +36,8 @@ class ProgressDialog : public QProgressDialog {
     QTimer delay_;
     QString step_, note_;
     double percent_ = -1;
+    int stepNumber_ = 0, stepCount_ = 0; // 0: not a repair's numbered steps
+    int shownValue_ = 0;
 };
 
 } // namespace window

@@ -1,14 +1,19 @@
 #include "window/ReportDetails.h"
 
 #include "window/Texts.h"
+#include "window/VisibleName.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace window {
 
 namespace details {
 
 namespace {
+
+// "REPAIR_ALLOW_DATA_LOSS is the minimum repair level for the errors found by DBCC ...".
+constexpr int MinimumRepairIsDataLoss = 8958;
 
 QString counts(const repair::DbccOutcome& d) {
     if (d.found == 0)
@@ -18,10 +23,11 @@ QString counts(const repair::DbccOutcome& d) {
 
 void appendObjects(QString& out, const repair::DbccOutcome& d) {
     for (const repair::ObjectDamage& o : d.objects)
+        // One pass of arg: a name holding "%1" is never read as a placeholder.
         out += QStringLiteral("    %1: 发现 %2 个, 修复 %3 个\n")
-                   .arg(o.object == u"(database)" ? QStringLiteral("(不属于任何对象)") : o.object)
-                   .arg(o.found)
-                   .arg(o.fixed);
+                   .arg(o.object == u"(database)" ? QStringLiteral("(不属于任何对象)")
+                                                  : visibleName(o.object),
+                        QString::number(o.found), QString::number(o.fixed));
 }
 
 void appendMessages(QString& out, const repair::StatementRecord& s) {
@@ -29,7 +35,7 @@ void appendMessages(QString& out, const repair::StatementRecord& s) {
     for (const serveraccess::OdbcDiagnostic& m : s.messages) {
         if (shown == MessagesShown)
             break;
-        out += QStringLiteral("    %1: %2\n").arg(m.nativeError).arg(m.text);
+        out += QStringLiteral("    %1: %2\n").arg(QString::number(m.nativeError), m.text);
         ++shown;
     }
     if (s.messages.size() > size_t(shown))
@@ -88,7 +94,7 @@ QString checkName(repair::RepairStep step) {
 QString repair(const repair::RepairReport& report) {
     using repair::StatementRecord;
     QString out;
-    out += QStringLiteral("数据库: %1\n").arg(report.database);
+    out += QStringLiteral("数据库: %1\n").arg(visibleName(report.database));
     if (report.serverVersion)
         out += QStringLiteral("服务器版本: %1\n").arg(report.serverVersion->text);
     for (const StatementRecord& s : report.statements) {
@@ -109,13 +115,17 @@ QString repair(const repair::RepairReport& report) {
         }
         out += QStringLiteral("服务器的消息:\n");
         appendMessages(out, *failed);
+        if (std::any_of(failed->messages.begin(), failed->messages.end(),
+                        [](const serveraccess::OdbcDiagnostic& m) {
+                            return m.nativeError == MinimumRepairIsDataLoss;
+                        }))
+            out += QStringLiteral("\n") + texts::DataLossRepairOnly + u'\n';
     }
     if (!report.otherSessions.empty()) {
         out += QStringLiteral("\n正在使用该数据库的其他会话:\n");
         for (const repair::OtherSession& s : report.otherSessions)
             out += QStringLiteral("    会话 %1: 登录名 %2, 主机 %3, 程序 %4, 登录时间 %5\n")
-                       .arg(s.id)
-                       .arg(s.login, s.host, s.program, s.since);
+                       .arg(QString::number(s.id), s.login, s.host, s.program, s.since);
     }
     if (report.outcome == repair::RepairOutcome::Cancelled && !report.statements.empty()) {
         const StatementRecord* stopped = nullptr;

@@ -1,18 +1,52 @@
 #include "window/ServerComboBox.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
 namespace window {
 
+namespace {
+
+// Qt's own names an editable combo box after its text; a screen reader should say the
+// label, and read the text as the value.
+class ServerComboBoxAccessible : public QAccessibleWidget {
+  public:
+    explicit ServerComboBoxAccessible(ServerComboBox* box)
+        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        auto* box = static_cast<ServerComboBox*>(widget());
+        if (t == QAccessible::Name && !box->accessibleName().isEmpty())
+            return box->accessibleName();
+        if (t == QAccessible::Value)
+            return box->currentText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
+    if (className == QLatin1String("ServerComboBox") && object && object->isWidgetType())
+        return new ServerComboBoxAccessible(static_cast<ServerComboBox*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+
 ServerComboBox::ServerComboBox(QWidget* parent) : QComboBox(parent) {
+    static const bool factoryInstalled = (QAccessible::installFactory(accessibleFor), true);
+    Q_UNUSED(factoryInstalled);
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr); // completion is done below, the way the operator expects it
     setDuplicatesEnabled(true);
     connect(lineEdit(), &QLineEdit::textEdited, this, &ServerComboBox::onTextEdited);
-    connect(this, &QComboBox::activated, this, [this](int index) { select(index, true); });
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (editedAway_)
+            selected_ = -1;
+        select(index, true);
+    });
 }
 
 void ServerComboBox::appendEntry(const QString& name) {
@@ -49,6 +83,9 @@ void ServerComboBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void ServerComboBox::onTextEdited(const QString& text) {
+    // Text edited away from the entry: picking that entry from the list again is a change.
+    if (selected_ >= 0 && text != itemText(selected_))
+        editedAway_ = true;
     // Only a typed character completes, and only at the end of the text: deleting,
     // pasting or typing inside the text leaves it as it is.
     if (!typingKey_ || text.isEmpty() || lineEdit()->cursorPosition() != text.size())
@@ -70,6 +107,7 @@ void ServerComboBox::onTextEdited(const QString& text) {
 void ServerComboBox::select(int index, bool byOperator) {
     const int previous = selected_;
     selected_ = index;
+    editedAway_ = false;
     {
         const QSignalBlocker blocker(this);
         setCurrentIndex(index);

@@ -16,7 +16,8 @@ class ServerComboBox : public QComboBox {
     explicit ServerComboBox(QWidget* parent = nullptr);
 
     // The selected entry, or -1 while none has been. Text that completes nothing
-    // leaves it as it was.
+    // leaves it as it was; but once the text was edited away from the entry, picking
+    // that entry from the list again counts as a change.
     int selectedIndex() const { return selected_; }
     // Adds an entry at the end without touching the selection or the operator's text.
     void appendEntry(const QString& name);
@@ -34,7 +35,8 @@ class ServerComboBox : public QComboBox {
     void select(int index, bool byOperator);
 
     int selected_ = -1;
-    bool typingKey_ = false; // a key that types a character is being handled
+    bool editedAway_ = false; // the text was edited since the entry was selected
+    bool typingKey_ = false;  // a key that types a character is being handled
 };
 
 } // namespace window

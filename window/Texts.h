@@ -31,6 +31,15 @@ inline const QString Listing = QStringLiteral("正在读取数据库列表...");
 inline const QString Elapsed = QStringLiteral("已用时间 %1:%2");
 inline const QString ServerProgress = QStringLiteral("服务器报告的进度: %1%");
 inline const QString Cancelling = QStringLiteral("正在取消, 然后将数据库恢复为多用户模式...");
+inline const QString CancelRepairQuestion = QStringLiteral("是否取消数据库修复?");
+inline QString repairTitle(const QString& database, const QString& server) {
+    return QStringLiteral("正在修复数据库 ") + database + QStringLiteral(" (服务器 ") + server +
+           u')';
+}
+inline QString numberedStep(const QString& step, int number, int count) {
+    return QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 步, 共 ") +
+           QString::number(count) + QStringLiteral(" 步: ") + step;
+}
 inline const QString CannotCancel =
     QStringLiteral("正在将数据库恢复为多用户模式, 此步骤不能取消。");
 
@@ -54,6 +63,12 @@ inline const QString ExitButton = QStringLiteral("退出(&E)");
 
 inline const QString DownloadInvitation =
     QStringLiteral("最新版本请到\"") + DownloadUrl + QStringLiteral("\"网上进行下载!");
+
+// The details when the server says only REPAIR_ALLOW_DATA_LOSS can mend the damage (8958).
+inline const QString DataLossRepairOnly = QStringLiteral(
+    "说明: 服务器报告, 这些损坏至少需要 REPAIR_ALLOW_DATA_LOSS 级别的修复, REPAIR_REBUILD "
+    "无法修复它们。安全的做法是从备份还原数据库。REPAIR_ALLOW_DATA_LOSS 会删除损坏的数据"
+    "以修复数据库, 这些数据将会丢失; 只有在没有可用备份时才应考虑使用它。");
 
 // What each step of a repair does: in the progress dialog and the details.
 inline QString stepDescription(repair::RepairStep step) {

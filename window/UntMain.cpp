@@ -16,6 +16,7 @@
 #include "window/Texts.h"
 #include "window/TrustDetails.h"
 #include "window/UrlOpener.h"
+#include "window/VisibleName.h"
 #include "window/WindowFont.h"
 
 #include <QAction>
@@ -168,6 +169,17 @@ void TFrmMain::buildLayout() {
     QWidget* order[] = {CmbServer, EdtUid, EdtPwd, CmbDb, rdo0, rdo1, BtnOk, BtnExit};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+
+    // A screen reader names each control after its label, not after the group around it.
+    const std::pair<QWidget*, QString> named[] = {{CmbServer, texts::ServerLabel},
+                                                  {EdtUid, texts::UserLabel},
+                                                  {EdtPwd, texts::PasswordLabel},
+                                                  {CmbDb, texts::DatabaseLabel}};
+    for (const auto& [widget, caption] : named) {
+        QString name = caption;
+        name.remove(u':');
+        widget->setAccessibleName(name);
+    }
 
     if (QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
@@ -337,6 +349,7 @@ TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connecti
 }
 
 void TFrmMain::clearDatabaseList() {
+    databaseNames_.clear();
     CmbDb->clear();
     CmbDb->setCurrentIndex(-1);
 }
@@ -401,7 +414,12 @@ void TFrmMain::CmbDbDropDown() {
     }
     operations::ListResult listing = task.takeResult();
     SqlConn = std::move(listing.connection);
-    CmbDb->setNames(std::move(listing.names));
+    // Shown so that look-alike names differ; the statements use the names themselves.
+    serveraccess::PackedStringList shown;
+    for (qsizetype i = 0; i < listing.names.size(); ++i)
+        shown.append(visibleName(listing.names.at(i)));
+    databaseNames_ = std::move(listing.names);
+    CmbDb->setNames(std::move(shown));
     if (listing.error || listing.otherError) {
         // The names read before the error stay listed, none selected.
         CmbDb->setCurrentIndex(-1);
@@ -411,6 +429,8 @@ void TFrmMain::CmbDbDropDown() {
     }
     if (CmbDb->count() > 0)
         CmbDb->setCurrentIndex(0);
+    // The list is the operator's next stop: arrows and Enter pick from it.
+    CmbDb->setFocus(Qt::OtherFocusReason);
 }
 
 void TFrmMain::BtnOkClick() {
@@ -428,15 +448,29 @@ void TFrmMain::BtnOkClick() {
     const operations::RepairHistory::Context who{
         listedServer_, rdo0->isChecked() ? QStringLiteral("sql") : QStringLiteral("windows"),
         rdo0->isChecked() ? EdtUid->text() : QString::fromLocal8Bit(qgetenv("USER"))};
-    operations::RepairJob job(*SqlConn, CmbDb->currentText(), operations::reconnectWith(request_),
+    const int picked = CmbDb->currentIndex();
+    const QString database =
+        picked >= 0 && picked < databaseNames_.size() ? databaseNames_.at(picked) : QString();
+    operations::RepairJob job(*SqlConn, database, operations::reconnectWith(request_),
                               operations::RepairHistory(), who);
     ProgressDialog dialog(this);
-    dialog.setStep(texts::stepDescription(repair::RepairStep::UseMaster));
-    connect(&job, &operations::RepairJob::stepStarted, &dialog,
-            [&dialog](repair::RepairStep step) { dialog.setStep(texts::stepDescription(step)); });
+    // Not modal: the window's own close box and the window manager's close must reach
+    // closeEvent, which asks; the window's controls are disabled while the run goes on.
+    dialog.setWindowModality(Qt::NonModal);
+    constexpr int Steps = int(repair::RepairStep::MultiUser) + 1;
+    dialog.setRun(visibleName(database), listedServer_);
+    dialog.setStepOf(texts::stepDescription(repair::RepairStep::UseMaster), 1, Steps);
+    connect(&job, &operations::RepairJob::stepStarted, &dialog, [&dialog](repair::RepairStep step) {
+        dialog.setStepOf(texts::stepDescription(step), int(step) + 1, Steps);
+    });
     connect(&job, &operations::RepairJob::progress, &dialog,
             [&dialog](double percent, const QString&) { dialog.setPercent(percent); });
-    connect(&dialog, &QProgressDialog::canceled, &job, [&job, &dialog] {
+    // "取消", Esc and the dialog's close box: stopping hours of work is asked first.
+    connect(&dialog, &QProgressDialog::canceled, &job, [this, &job, &dialog] {
+        if (!job.running() || closeWhenIdle_)
+            return;
+        if (!services_.messageBoxes->ask(&dialog, texts::CancelRepairQuestion) || !job.running())
+            return;
         dialog.setNote(job.cancel() ? texts::Cancelling : texts::CannotCancel);
     });
     QEventLoop loop;
@@ -490,10 +524,23 @@ bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
 }
 
 void TFrmMain::setBusy(bool busy) {
+    // Disabling the focused control clears the focus; it goes back once the work is over.
+    if (busy && !busy_) {
+        QWidget* focused = QApplication::focusWidget();
+        focusBeforeBusy_ = focused && isAncestorOf(focused) ? focused : nullptr;
+    }
     busy_ = busy;
     GroupBox1->setEnabled(!busy);
     BtnOk->setEnabled(!busy);
     BtnExit->setEnabled(!busy);
+    if (busy)
+        return;
+    // Without a window manager nobody gives the window back its activation.
+    activateWindow();
+    QWidget* target = focusBeforeBusy_;
+    if (!target || !target->isEnabled() || !target->isVisible())
+        target = CmbServer;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void TFrmMain::closeWithoutAsking() {

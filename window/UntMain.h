@@ -2,8 +2,11 @@
 
 #include "serveraccess/ConnectionSetup.h"
 #include "serveraccess/KerberosCheck.h"
+#include "serveraccess/PackedStringList.h"
 #include "serveraccess/ServerDiscovery.h"
 
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -160,6 +163,8 @@ class TFrmMain : public QWidget {
     std::function<void()> abandonWait_; // gives up the work being waited for
     operations::RepairJob* repairJob_ = nullptr;
     ProgressDialog* progress_ = nullptr;
+    QPointer<QWidget> focusBeforeBusy_; // where the focus goes back when the work is over
+    serveraccess::PackedStringList databaseNames_; // CmbDb's entries as the server named them
 };
 
 } // namespace window

@@ -4,6 +4,7 @@
 
 #include "app/VelkaroApplication.h"
 #include "operations/BackgroundTask.h"
+#include "repair/RepairRun.h"
 #include "serveraccess/Connection.h"
 #include "testsupport/ExpectedStatements.h"
 #include "testsupport/WindowFixture.h"
@@ -160,7 +161,8 @@ class TestLongRepair : public QObject {
         clock.start();
         QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
         QVERIFY2(clock.elapsed() < 20000, "no cancel, or it did not stop the statement");
-        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复已取消!")});
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
+                                               QStringLiteral("inform:数据库修复已取消!")}));
         QCOMPARE(f.sqlOf(f.newLog()), all.mid(0, stoppedAt + 1) << all.last());
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(f.window->connection()->connected());
@@ -231,6 +233,68 @@ class TestLongRepair : public QObject {
         while (QTcpSocket* s = silent.nextPendingConnection())
             s->abort();
         silent.close();
+    }
+
+    // "取消", Esc and the dialog's close box each ask; "否" leaves the run going to its end.
+    void everyCancelAsks_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("button") << QStringLiteral("button");
+        QTest::newRow("escape") << QStringLiteral("escape");
+        QTest::newRow("close box") << QStringLiteral("close");
+    }
+    void everyCancelAsks() {
+        QFETCH(QString, how);
+        const QStringList all = run("Sales");
+        f.start(
+            scenario(json::array({fault("DBCC CHECKDB('Sales'", {{"delay_ms", 1500}})})).dump());
+        listAndSelect("Sales");
+        f.boxes.answer = false;
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, timer, [this, timer, how] {
+            ProgressDialog* dialog = f.progressDialog();
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->deleteLater();
+            if (how == u"button")
+                emit dialog->canceled();
+            else if (how == u"escape")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->close();
+            QVERIFY(dialog->isVisible());
+        });
+        timer->start();
+        QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
+                                               QStringLiteral("inform:数据库修复完成!")}));
+        QCOMPARE(f.sqlOf(f.newLog()), all);
+    }
+
+    // A cancel that comes as the run's last statement starts is refused and leaves nothing
+    // behind; a cancel left in the connection by a run that ended is not the next run's.
+    void lateCancelNeverReachesTheNextRun() {
+        const QStringList all = run("Sales");
+        f.start(scenario().dump());
+        listAndSelect("Sales");
+        serveraccess::Connection& connection = *f.window->connection();
+        std::optional<bool> lateAccepted;
+        repair::RepairRun::Hooks hooks;
+        repair::RepairRun* first = nullptr;
+        hooks.stepStarted = [&](repair::RepairStep step) {
+            if (step == repair::RepairStep::MultiUser)
+                lateAccepted = first->cancel();
+        };
+        repair::RepairRun firstRun(connection, QStringLiteral("Sales"), hooks);
+        first = &firstRun;
+        QCOMPARE(firstRun.run().outcome, repair::RepairOutcome::Repaired);
+        QCOMPARE(lateAccepted, std::optional<bool>(false));
+        QVERIFY(!firstRun.cancel());
+        // As if a cancel had reached the connection just as the first run ended.
+        connection.cancel();
+        repair::RepairRun secondRun(connection, QStringLiteral("Sales"), {});
+        QCOMPARE(secondRun.run().outcome, repair::RepairOutcome::Repaired);
+        QCOMPARE(f.sqlOf(f.newLog()), all + all);
     }
 
     // Closing the window during a repair asks first; "yes" cancels, returns the database

@@ -80,6 +80,11 @@ void TestSsrp::parses_data() {
         << QStringList{"数据库\\测试"};
     QTest::newRow("Western 8-bit name, Western code page")
         << svrResp(instance("CAF\xc9", "MSSQLSERVER")) << western << true << QStringList{"CAFÉ"};
+    // Each record on its own: one 8-bit record leaves the UTF-8 ones as they are.
+    QTest::newRow("one 8-bit record among UTF-8 ones")
+        << svrResp(instance("数据库", "测试") + instance("CAF\xc9", "MSSQLSERVER") +
+                   instance("数据库", "生产"))
+        << western << true << QStringList{"数据库\\测试", "CAFÉ", "数据库\\生产"};
     QTest::newRow("code page Qt does not know: Latin-1")
         << svrResp(instance("CAF\xc9", "MSSQLSERVER")) << QByteArray("no-such-code-page") << true
         << QStringList{"CAFÉ"};

@@ -7,6 +7,9 @@
 #include "window/LinkLabel.h"
 #include "window/ServerComboBox.h"
 #include "window/UntMain.h"
+#include "window/VisibleName.h"
+
+#include <QAccessible>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -387,6 +390,78 @@ class TestMainWindow : public QObject {
         QCOMPARE(w->CmbServer->currentText(), QStringLiteral("DBHOST"));
         QCOMPARE(w->CmbServer->lineEdit()->selectedText(), QStringLiteral("OST"));
         QCOMPARE(w->CmbServer->lineEdit()->cursorPosition(), 3);
+    }
+
+    // Pick A, type B, then pick A again from the list: a change, so CmbServerClick runs.
+    void pickingTheSameEntryAfterEditing() {
+        auto w = makeWindow();
+        for (const char* name : {"ALPHA", "BETAHOST"})
+            w->CmbServer->appendEntry(QString::fromLatin1(name));
+        w->CmbServer->setFocus();
+        QTest::keyClick(w->CmbServer, Qt::Key_Down);
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("ALPHA"));
+        QTest::keyClick(w->CmbServer, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w->CmbServer, "127.0.0.1,1");
+        w->EdtPwd->setText(QStringLiteral("pw"));
+        w->CmbDb->addItems({"master"});
+        QSignalSpy click(w->CmbServer, &ServerComboBox::selectionChangedByOperator);
+        emit w->CmbServer->activated(0); // what picking from the open list sends
+        QCOMPARE(click.size(), 1);
+        QCOMPARE(w->CmbServer->currentText(), QStringLiteral("ALPHA"));
+        QVERIFY(w->EdtPwd->text().isEmpty());
+        QCOMPARE(w->CmbDb->count(), 0);
+    }
+
+    // What a screen reader says for each control: its label, not the group box.
+    void accessibleNames_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("server") << "CmbServer" << QStringLiteral("服务器名");
+        QTest::newRow("user") << "EdtUid" << QStringLiteral("用户名");
+        QTest::newRow("password") << "EdtPwd" << QStringLiteral("密码");
+        QTest::newRow("database") << "CmbDb" << QStringLiteral("数据库名");
+        QTest::newRow("sql auth") << "rdo0" << QStringLiteral("SQL SERVER身份验证");
+        QTest::newRow("windows auth") << "rdo1" << QStringLiteral("Windows 身份验证");
+        QTest::newRow("repair") << "BtnOk" << QStringLiteral("修复(O)");
+        QTest::newRow("exit") << "BtnExit" << QStringLiteral("退出(E)");
+    }
+    void accessibleNames() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        auto w = makeWindow();
+        w->CmbServer->appendEntry(QStringLiteral("ALPHA"));
+        w->CmbServer->selectEntry(0);
+        auto* widget = w->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), name);
+    }
+
+    // Names from outside as shown: each distinct from the others and from what it mimics.
+    void hostileNamesShownDistinctly_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("Sales") << QStringLiteral("Sales");
+        QTest::newRow("Chinese") << QStringLiteral("销售数据") << QStringLiteral("销售数据");
+        QTest::newRow("Chinese and Latin")
+            << QStringLiteral("销售Data") << QStringLiteral("销售Data");
+        QTest::newRow("Cyrillic only") << QStringLiteral("Продажи") << QStringLiteral("Продажи");
+        QTest::newRow("Cyrillic S")
+            << QStringLiteral("\u0405ales") << QStringLiteral("\\u{0405}ales");
+        QTest::newRow("zero-width space")
+            << QStringLiteral("Sa\u200Bles") << QStringLiteral("Sa\\u{200B}les");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("\u202Elive") << QStringLiteral("\\u{202E}live");
+        QTest::newRow("backslash beside an escape")
+            << QStringLiteral("a\\\u200B") << QStringLiteral("a\\\\\\u{200B}");
+        QTest::newRow("HTML") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
+        QTest::newRow("placeholders") << QStringLiteral("x%2y%1") << QStringLiteral("x%2y%1");
+    }
+    void hostileNamesShownDistinctly() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(visibleName(name), shown);
     }
 
     void downloadLinks() {
