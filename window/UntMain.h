@@ -102,6 +102,8 @@ class TFrmMain : public QWidget {
     QPushButton* BtnExit;
     // "Search the network" in CmbServer's context menu, and F5 there.
     QAction* ActSearch;
+    // The repair history (HistoryDialog): Ctrl+H, and in CmbDb's context menu.
+    QAction* ActHistory;
 
   public slots:
     void FormCreate();
@@ -136,6 +138,7 @@ class TFrmMain : public QWidget {
     void serverDiscovered(const QString& name);
     void discoveryFinished();
     void showServerMenu(QWidget* source, const QPoint& position);
+    void showHistory();
     void applyRememberedAuthentication();
 
     FrmMainServices services_;
