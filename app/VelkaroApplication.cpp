@@ -11,12 +11,14 @@
 #include "serveraccess/SettingsFile.h"
 #include "window/MessageBoxes.h"
 #include "window/Texts.h"
+#include "window/UnfinishedRunsCheck.h"
 #include "window/UntMain.h"
 #include "window/UrlOpener.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 #include <chrono>
 #include <condition_variable>
@@ -148,6 +150,9 @@ int VelkaroApplication::run() {
             FrmMain.closeWithoutAsking();
         });
         FrmMain.show();
+        // Runs that may have left a database single-user: told once the window shows.
+        UnfinishedRunsCheck unfinished(&FrmMain, &messageBoxes);
+        QTimer::singleShot(0, &unfinished, &UnfinishedRunsCheck::start);
         result = exec();
         deadline = std::chrono::steady_clock::now() + ShutdownBound;
         watchdog.emplace(deadline, result);

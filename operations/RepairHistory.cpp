@@ -1,13 +1,17 @@
 #include "operations/RepairHistory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QUuid>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,20 +64,60 @@ QString iso(const QDateTime& t) {
 RepairHistory::RepairHistory(QString path) : path_(std::move(path)) {}
 
 QString RepairHistory::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/repair-history.jsonl");
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/velkaro/repair-history.jsonl");
+    // Older versions kept it in Qt's application folder, named after the organisation.
+    const QString old = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                        QStringLiteral("/repair-history.jsonl");
+    if (old != path && QFileInfo::exists(old) && !QFileInfo::exists(path) &&
+        QDir().mkpath(QFileInfo(path).absolutePath()))
+        QFile::rename(old, path);
+    return path;
+}
+
+QString RepairHistory::newRunId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+namespace {
+
+void addWho(QJsonObject& r, const RepairHistory::Context& context) {
+    r[QStringLiteral("server")] = context.server;
+    r[QStringLiteral("authentication")] = context.authentication;
+    r[QStringLiteral("login")] = context.login;
+    r[QStringLiteral("clientHost")] = QSysInfo::machineHostName();
+}
+
+} // namespace
+
+QJsonObject RepairHistory::startRecord(const repair::RepairReport& report, const Context& context) {
+    QJsonObject r;
+    r[QStringLiteral("event")] = QStringLiteral("started");
+    r[QStringLiteral("time")] =
+        iso(report.started.isValid() ? report.started : QDateTime::currentDateTimeUtc());
+    addWho(r, context);
+    r[QStringLiteral("serverVersion")] =
+        report.serverVersion ? report.serverVersion->text : QString();
+    r[QStringLiteral("database")] = report.database;
+    r[QStringLiteral("undoStatement")] = report.undoStatement;
+    return r;
 }
 
 QJsonObject RepairHistory::record(const repair::RepairReport& report, const Context& context) {
     QJsonObject r;
-    r[QStringLiteral("time")] = report.statements.empty() ? iso(QDateTime::currentDateTimeUtc())
-                                                          : iso(report.statements.front().started);
-    r[QStringLiteral("server")] = context.server;
+    r[QStringLiteral("event")] = QStringLiteral("finished");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime start = !report.statements.empty() ? report.statements.front().started
+                            : report.started.isValid() ? report.started
+                                                       : now;
+    const QDateTime end = report.ended.isValid() ? report.ended : now;
+    r[QStringLiteral("time")] = iso(start);
+    r[QStringLiteral("endTime")] = iso(end);
+    r[QStringLiteral("durationMs")] = start.msecsTo(end);
+    addWho(r, context);
     r[QStringLiteral("serverVersion")] =
         report.serverVersion ? report.serverVersion->text : QString();
     r[QStringLiteral("database")] = report.database;
-    r[QStringLiteral("authentication")] = context.authentication;
-    r[QStringLiteral("login")] = context.login;
     QJsonArray statements;
     for (const repair::StatementRecord& s : report.statements) {
         QJsonObject o;
@@ -118,11 +162,89 @@ QJsonObject RepairHistory::record(const repair::RepairReport& report, const Cont
     r[QStringLiteral("mayBeSingleUser")] = report.mayBeSingleUser;
     if (report.mayBeSingleUser)
         r[QStringLiteral("undoStatement")] = report.undoStatement;
+    if (report.restoreTries > 1)
+        r[QStringLiteral("restoreTries")] = report.restoreTries;
     return r;
 }
 
-bool RepairHistory::append(const repair::RepairReport& report, const Context& context,
-                           QString* why) const {
+bool RepairHistory::appendStarted(const QString& runId, const repair::RepairReport& report,
+                                  const Context& context, QString* why) const {
+    QJsonObject r = startRecord(report, context);
+    r[QStringLiteral("runId")] = runId;
+    return appendLine(r, why);
+}
+
+bool RepairHistory::append(const repair::RepairReport& report, const Context& context, QString* why,
+                           const QString& runId) const {
+    QJsonObject r = record(report, context);
+    if (!runId.isEmpty())
+        r[QStringLiteral("runId")] = runId;
+    return appendLine(r, why);
+}
+
+bool RepairHistory::appendDealtWith(const QString& runId, const QString& how, QString* why) const {
+    return appendLine(QJsonObject{{QStringLiteral("event"), QStringLiteral("dealtWith")},
+                                  {QStringLiteral("runId"), runId},
+                                  {QStringLiteral("time"), iso(QDateTime::currentDateTimeUtc())},
+                                  {QStringLiteral("how"), how},
+                                  {QStringLiteral("clientHost"), QSysInfo::machineHostName()}},
+                      why);
+}
+
+bool RepairHistory::appendCheckFailed(const QString& runId, const QString& reason,
+                                      QString* why) const {
+    return appendLine(QJsonObject{{QStringLiteral("event"), QStringLiteral("checkFailed")},
+                                  {QStringLiteral("runId"), runId},
+                                  {QStringLiteral("time"), iso(QDateTime::currentDateTimeUtc())},
+                                  {QStringLiteral("reason"), reason},
+                                  {QStringLiteral("clientHost"), QSysInfo::machineHostName()}},
+                      why);
+}
+
+std::vector<RepairHistory::Unfinished> RepairHistory::unfinished() const {
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<Unfinished> runs; // in order of their start
+    std::map<QString, size_t> byId;
+    while (!file.atEnd()) {
+        const QJsonObject r = QJsonDocument::fromJson(file.readLine()).object();
+        const QString id = r.value(QStringLiteral("runId")).toString();
+        if (id.isEmpty())
+            continue; // records of older versions, written only at the end
+        const QString event = r.value(QStringLiteral("event")).toString();
+        auto found = byId.find(id);
+        if (event == QStringLiteral("started")) {
+            if (found != byId.end())
+                continue;
+            Unfinished u;
+            u.runId = id;
+            u.time = QDateTime::fromString(r.value(QStringLiteral("time")).toString(),
+                                           Qt::ISODateWithMs);
+            u.server = r.value(QStringLiteral("server")).toString();
+            u.serverVersion = r.value(QStringLiteral("serverVersion")).toString();
+            u.database = r.value(QStringLiteral("database")).toString();
+            u.authentication = r.value(QStringLiteral("authentication")).toString();
+            u.login = r.value(QStringLiteral("login")).toString();
+            u.undoStatement = r.value(QStringLiteral("undoStatement")).toString();
+            byId[id] = runs.size();
+            runs.push_back(std::move(u));
+        } else if (found != byId.end()) {
+            Unfinished& u = runs[found->second];
+            if (event == QStringLiteral("finished")) {
+                u.finished = true;
+                if (!r.value(QStringLiteral("mayBeSingleUser")).toBool())
+                    u.runId.clear(); // ended cleanly
+            } else if (event == QStringLiteral("dealtWith")) {
+                u.runId.clear();
+            }
+        }
+    }
+    std::erase_if(runs, [](const Unfinished& u) { return u.runId.isEmpty(); });
+    return runs;
+}
+
+bool RepairHistory::appendLine(const QJsonObject& record, QString* why) const {
     const QFileInfo info(path_);
     // The folder and the file are the owner's alone: the records name servers, logins
     // and databases.
@@ -133,8 +255,7 @@ bool RepairHistory::append(const repair::RepairReport& report, const Context& co
     }
     QFile::setPermissions(info.absolutePath(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray line =
-        QJsonDocument(record(report, context)).toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     const int fd = ::open(QFile::encodeName(path_).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -9,9 +9,10 @@ namespace operations {
 
 RepairJob::RepairJob(serveraccess::Connection& connection, const QString& database,
                      ProgressMonitor::Connect connectAgain, RepairHistory history,
-                     RepairHistory::Context context, QObject* parent)
+                     RepairHistory::Context context, QObject* parent,
+                     std::chrono::milliseconds restoreWaitLimit)
     : QObject(parent), connection_(connection), history_(std::move(history)),
-      context_(std::move(context)) {
+      context_(std::move(context)), runId_(RepairHistory::newRunId()) {
     QPointer<RepairJob> self(this);
     monitor_ =
         std::make_unique<ProgressMonitor>(connectAgain, [self](const ProgressMonitor::Reading& r) {
@@ -38,6 +39,21 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
             },
             Qt::QueuedConnection);
     };
+    hooks.beforeSingleUser = [this](const repair::RepairReport& soFar) {
+        QString why;
+        if (!history_.appendStarted(runId_, soFar, context_, &why))
+            startRecordError_ = why;
+    };
+    hooks.waitingForOtherSession = [self] {
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (self)
+                    emit self->waitingForOtherSession();
+            },
+            Qt::QueuedConnection);
+    };
+    hooks.restoreWaitLimit = restoreWaitLimit;
     run_ = std::make_unique<repair::RepairRun>(connection, database, std::move(hooks));
 }
 
@@ -56,8 +72,10 @@ void RepairJob::start() {
         [this, result] {
             monitor_->watch(std::nullopt);
             QString why;
-            if (!history_.append(*result, context_, &why))
+            if (!history_.append(*result, context_, &why, runId_))
                 result->historyError = why;
+            else if (!startRecordError_.isEmpty())
+                result->historyError = startRecordError_;
             report_ = std::move(*result);
             emit finished();
         });

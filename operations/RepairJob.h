@@ -14,16 +14,18 @@ namespace operations {
 class BackgroundTask;
 
 // A repair run on a worker thread, with the server's progress of the checks read
-// alongside. Everything it reports arrives on the thread that made it. When the run
-// ends, it is appended to the repair history before finished(); a record that cannot be
-// written is named in the report.
+// alongside. Everything it reports arrives on the thread that made it. The run is
+// recorded in the repair history twice, linked by its run id: before the single-user
+// switch (so a run cut off is known at the next start) and when it ends, before
+// finished(); a record that cannot be written is named in the report.
 class RepairJob : public QObject {
     Q_OBJECT
   public:
     // The connection stays the caller's and must not be used until finished().
     RepairJob(serveraccess::Connection& connection, const QString& database,
               ProgressMonitor::Connect connectAgain, RepairHistory history,
-              RepairHistory::Context context, QObject* parent = nullptr);
+              RepairHistory::Context context, QObject* parent = nullptr,
+              std::chrono::milliseconds restoreWaitLimit = std::chrono::seconds(60));
     ~RepairJob() override;
 
     void start();
@@ -40,12 +42,16 @@ class RepairJob : public QObject {
   signals:
     void stepStarted(repair::RepairStep step);
     void progress(double percent, const QString& command);
+    // The restore waits for another session (the lost one, being rolled back) to leave.
+    void waitingForOtherSession();
     void finished();
 
   private:
     serveraccess::Connection& connection_;
     RepairHistory history_;
     RepairHistory::Context context_;
+    QString runId_;
+    QString startRecordError_; // written on the worker thread, read after it ended
     std::unique_ptr<repair::RepairRun> run_;
     std::unique_ptr<ProgressMonitor> monitor_;
     std::optional<repair::RepairReport> report_;

@@ -37,6 +37,7 @@ struct OtherSession {
 // Everything a repair run did and learned: what the message box's details, the history
 // file and the tests read.
 struct RepairReport {
+    QDateTime started, ended; // UTC
     QString database;
     std::optional<serveraccess::ServerVersion> serverVersion;
     std::vector<StatementRecord> statements;
@@ -50,6 +51,7 @@ struct RepairReport {
     // failures are not, in the application-wide error display.
     std::optional<QString> cleanupError;
     QString restoreError; // why the restore over a new connection failed, if it did
+    int restoreTries = 0; // how often the restore was sent (again while another session held it)
     // Why the run could not be recorded in the repair history, if it could not.
     QString historyError;
 

@@ -4,7 +4,9 @@
 #include "serveraccess/Connection.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <exception>
+#include <thread>
 
 namespace repair {
 
@@ -13,6 +15,11 @@ namespace {
 // Single-user mode refused: others are using the database (sp_dboption and ALTER
 // DATABASE ... WITH NO_WAIT alike).
 constexpr int OthersUsingDatabase = 5070;
+// Leaving single-user mode while another session is connected to the database.
+constexpr int SingleUserTaken = 5064;
+constexpr int AlreadyOpenSingleUser = 924;
+// Between two tries of the restore while the old session still holds the database.
+constexpr std::chrono::milliseconds RestoreRetryPause{500};
 
 bool isCheck(RepairStep step) {
     return step == RepairStep::CheckDatabase || step == RepairStep::CheckTables;
@@ -94,8 +101,18 @@ StatementRecord RepairRun::send(serveraccess::Connection& connection,
     return r;
 }
 
+bool RepairRun::heldByOtherSession(const StatementRecord& record) {
+    auto held = [](const serveraccess::OdbcDiagnostic& m) {
+        return m.nativeError == SingleUserTaken || m.nativeError == AlreadyOpenSingleUser;
+    };
+    if (record.error && held(*record.error))
+        return true;
+    return std::any_of(record.messages.begin(), record.messages.end(), held);
+}
+
 RepairReport RepairRun::run() {
     RepairReport report;
+    report.started = QDateTime::currentDateTimeUtc();
     report.database = database_;
     report.serverVersion = connection_.serverVersion();
     serverMajor_ = report.serverVersion ? report.serverVersion->major : 0;
@@ -117,6 +134,8 @@ RepairReport RepairRun::run() {
             report.outcome = RepairOutcome::Cancelled;
             break;
         }
+        if (s.step == RepairStep::SingleUser && hooks_.beforeSingleUser)
+            hooks_.beforeSingleUser(report);
         if (hooks_.stepStarted)
             hooks_.stepStarted(s.step);
         report.statements.push_back(send(connection_, s, StatementRecord::Purpose::Run));
@@ -140,6 +159,7 @@ RepairReport RepairRun::run() {
     }
     if (reachedLast) {
         report.outcome = RepairOutcome::Repaired;
+        report.ended = QDateTime::currentDateTimeUtc();
         return report;
     }
     // Read before the clean-up statements join the list.
@@ -153,6 +173,7 @@ RepairReport RepairRun::run() {
         takeBackToMultiUser(report, !linkLost);
     if (othersInside)
         listOtherSessions(report);
+    report.ended = QDateTime::currentDateTimeUtc();
     return report;
 }
 
@@ -184,7 +205,20 @@ void RepairRun::takeBackToMultiUser(RepairReport& report, bool linkAlive) {
         report.restoreError = QString::fromUtf8(e.what());
         return;
     }
+    // A session cut off in the middle is rolled back before it lets go of the database;
+    // until then the statement meets it. Only the last try is kept.
+    QElapsedTimer waited;
+    waited.start();
     report.statements.push_back(send(*again, undo, StatementRecord::Purpose::Restore));
+    report.restoreTries = 1;
+    while (heldByOtherSession(report.statements.back()) &&
+           waited.elapsed() + RestoreRetryPause.count() <= hooks_.restoreWaitLimit.count()) {
+        if (report.restoreTries == 1 && hooks_.waitingForOtherSession)
+            hooks_.waitingForOtherSession();
+        std::this_thread::sleep_for(RestoreRetryPause);
+        report.statements.back() = send(*again, undo, StatementRecord::Purpose::Restore);
+        ++report.restoreTries;
+    }
     const StatementRecord& r = report.statements.back();
     report.mayBeSingleUser = r.result != StatementRecord::Result::Ok;
     if (report.mayBeSingleUser)

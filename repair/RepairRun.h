@@ -3,6 +3,7 @@
 #include "repair/RepairReport.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@ namespace repair {
 // what happens after a failure, a cancel or a lost link is:
 //  - an error on a live link, or a cancel: the multi-user statement on the same link;
 //  - a lost link or a fatal error after the single-user switch was sent: a new
-//    connection with the same settings, then the multi-user statement on it.
+//    connection with the same settings, then the multi-user statement on it, sent again
+//    while the server says the old session still holds the database (it is rolled back
+//    first), up to a time limit.
 // Damage REPAIR_REBUILD mended is no failure.
 class RepairRun {
   public:
@@ -28,7 +31,19 @@ class RepairRun {
         // Opens another connection with the same settings (restore, the list of other
         // sessions); throws when it cannot.
         std::function<std::unique_ptr<serveraccess::Connection>()> connectAgain;
+        // Called on the running thread just before the single-user switch is sent, with
+        // what is known of the run by then (the start of its record in the history).
+        std::function<void(const RepairReport&)> beforeSingleUser;
+        // Called on the running thread when the restore waits for another session to
+        // leave the database.
+        std::function<void()> waitingForOtherSession;
+        // How long the restore waits for that session.
+        std::chrono::milliseconds restoreWaitLimit{60000};
     };
+
+    // The server's answers to a multi-user statement while another session (the old,
+    // lost one, being rolled back) still holds the database: 5064 and 924.
+    static bool heldByOtherSession(const StatementRecord& record);
 
     RepairRun(serveraccess::Connection& connection, QString database, Hooks hooks);
 

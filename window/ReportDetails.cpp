@@ -147,6 +147,9 @@ QString repair(const repair::RepairReport& report) {
         if (!ok && s.error)
             out += QStringLiteral("    %1\n").arg(s.error->text);
     }
+    if (report.restoreTries > 1)
+        out += QStringLiteral("\n另一个会话仍占用数据库, 恢复语句已等待并发送 %1 次。\n")
+                   .arg(report.restoreTries);
     if (report.mayBeSingleUser) {
         out +=
             QStringLiteral("\n注意: 数据库可能仍处于单用户模式。以下语句可将其恢复为多用户模式:\n"

@@ -17,6 +17,29 @@ inline const QString ApplicationTitle = QStringLiteral("SQL SERVERVelkaro");
 inline const QString WindowCaption = QStringLiteral("SQL Velkaro(V" VELKARO_VERSION ")");
 inline const QString PromptCaption = QStringLiteral("提示");
 
+// A run that may have left its database single-user, told at the next start.
+inline const QString RepairHistory = QStringLiteral("修复历史");
+inline const QString UnfinishedCaption = QStringLiteral("未完成的修复");
+inline const QString UnfinishedNeverEnded =
+    QStringLiteral("修复在完成之前中断了 (程序被结束或崩溃)");
+inline const QString UnfinishedMayBeSingleUser =
+    QStringLiteral("修复结束时未能将数据库恢复为多用户模式");
+// server, database, when (local time), what happened
+inline const QString UnfinishedRun = QStringLiteral(
+    "服务器 %1 上的数据库 %2 在 %3 开始的修复未正常结束: %4。\n数据库可能仍处于单用户模式, "
+    "其他用户无法使用它。\n\n现在连接服务器检查, 并在需要时将其恢复为多用户模式吗?");
+inline const QString UnfinishedPassword = QStringLiteral("%1 的密码:");
+inline const QString CheckNow = QStringLiteral("立即检查并恢复(&C)");
+inline const QString AskLater = QStringLiteral("以后再说(&L)");
+inline const QString IgnoreRun = QStringLiteral("忽略(&I)");
+inline const QString Checking = QStringLiteral("正在连接服务器并检查数据库...");
+inline const QString CheckMultiUserAlready =
+    QStringLiteral("数据库 %1 已处于多用户模式, 无需恢复。");
+inline const QString CheckRestored = QStringLiteral("数据库 %1 已恢复为多用户模式。");
+inline const QString CheckNoSuchDatabase = QStringLiteral("服务器上没有数据库 %1。");
+inline const QString CheckFailed =
+    QStringLiteral("未能检查或恢复数据库 %1, 下次启动时将再次询问。");
+
 inline const QString ConnectFailed = QStringLiteral("数据库连接失败!");
 inline const QString RepairDone = QStringLiteral("数据库修复完成!");
 inline const QString RepairFailed = QStringLiteral("数据库修复失败!");
@@ -30,6 +53,9 @@ inline const QString Connecting = QStringLiteral("正在连接服务器...");
 inline const QString Listing = QStringLiteral("正在读取数据库列表...");
 inline const QString Elapsed = QStringLiteral("已用时间 %1:%2");
 inline const QString ServerProgress = QStringLiteral("服务器报告的进度: %1%");
+// The restore after a lost link meets the old session, which the server is rolling back.
+inline const QString WaitingForOtherSession =
+    QStringLiteral("数据库仍被另一个会话占用 (服务器正在回滚已断开的会话), 正在等待它结束...");
 inline const QString Cancelling = QStringLiteral("正在取消, 然后将数据库恢复为多用户模式...");
 inline const QString CancelRepairQuestion = QStringLiteral("是否取消数据库修复?");
 inline QString repairTitle(const QString& database, const QString& server) {

@@ -8,6 +8,7 @@
 #include "serveraccess/Connection.h"
 #include "serveraccess/RememberedServers.h"
 #include "window/DropDownComboBox.h"
+#include "window/HistoryDialog.h"
 #include "window/LinkLabel.h"
 #include "window/MessageBoxes.h"
 #include "window/ProgressDialog.h"
@@ -155,6 +156,13 @@ void TFrmMain::buildLayout() {
     EdtPwd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     Label6 = label(GroupBox1, "Label6", texts::DatabaseLabel, 16, 138, 54, 12);
     CmbDb = place(new DropDownComboBox(GroupBox1), "CmbDb", 96, 134, 264, 20);
+    ActHistory = new QAction(texts::RepairHistory, this);
+    ActHistory->setObjectName(QStringLiteral("ActHistory"));
+    ActHistory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    ActHistory->setShortcutContext(Qt::WindowShortcut);
+    addAction(ActHistory);
+    CmbDb->setContextMenuPolicy(Qt::ActionsContextMenu);
+    CmbDb->addAction(ActHistory);
 
     BtnOk = place(new QPushButton(texts::RepairButton, this), "BtnOk", 66, 273, 83, 30);
     BtnExit = place(new QPushButton(texts::ExitButton, this), "BtnExit", 226, 273, 83, 30);
@@ -197,6 +205,7 @@ void TFrmMain::wireEvents() {
     bind(BtnOk, &QPushButton::clicked, &TFrmMain::BtnOkClick);
     bind(CmbDb, &DropDownComboBox::aboutToDropDown, &TFrmMain::CmbDbDropDown);
     bind(ActSearch, &QAction::triggered, &TFrmMain::ActSearchExecute);
+    bind(ActHistory, &QAction::triggered, &TFrmMain::showHistory);
     connect(discovery_, &serveraccess::ServerDiscovery::serverFound, this,
             &TFrmMain::serverDiscovered);
     connect(discovery_, &serveraccess::ServerDiscovery::finished, this,
@@ -289,6 +298,11 @@ void TFrmMain::showServerMenu(QWidget* source, const QPoint& position) {
     menu->addSeparator();
     menu->addAction(ActSearch);
     menu->popup(source->mapToGlobal(position));
+}
+
+void TFrmMain::showHistory() {
+    HistoryDialog dialog(operations::RepairHistory::defaultPath(), this);
+    dialog.exec();
 }
 
 void TFrmMain::ActSearchExecute() {
@@ -465,6 +479,8 @@ void TFrmMain::BtnOkClick() {
     });
     connect(&job, &operations::RepairJob::progress, &dialog,
             [&dialog](double percent, const QString&) { dialog.setPercent(percent); });
+    connect(&job, &operations::RepairJob::waitingForOtherSession, &dialog,
+            [&dialog] { dialog.setNote(texts::WaitingForOtherSession); });
     // "取消", Esc and the dialog's close box: stopping hours of work is asked first.
     connect(&dialog, &QProgressDialog::canceled, &job, [this, &job, &dialog] {
         if (!job.running() || closeWhenIdle_)

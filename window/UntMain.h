@@ -108,6 +108,8 @@ class TFrmMain : public QWidget {
     QPushButton* BtnExit;
     // "Search the network" in CmbServer's context menu, and F5 there.
     QAction* ActSearch;
+    // The repair history (HistoryDialog): Ctrl+H, and in CmbDb's context menu.
+    QAction* ActHistory;
 
     // The window's close without the question (a termination signal: nobody may be
     // there to answer): a running repair is cancelled and its database returned to
@@ -147,6 +149,7 @@ class TFrmMain : public QWidget {
     void serverDiscovered(const QString& name);
     void discoveryFinished();
     void showServerMenu(QWidget* source, const QPoint& position);
+    void showHistory();
     void applyRememberedAuthentication();
 
     FrmMainServices services_;

@@ -1,6 +1,7 @@
 #include "standin/engine/SelectResults.h"
 
 #include "standin/base/CodePage.h"
+#include "standin/base/DatabaseAccess.h"
 #include "standin/base/Text.h"
 #include "standin/engine/Messages.h"
 
@@ -118,6 +119,15 @@ std::optional<uint64_t> SelectResults::scalars(const SelectStatement& s, int lin
                     sc.number = *id;
                 else
                     sc.kind = Scalar::Null;
+            } else if (f == "databasepropertyex" && item.args.size() == 2) {
+                // sql_variant (nvarchar(128)); NULL for an unknown database or property.
+                sc.kind = Scalar::Null;
+                sc.column.type = ColumnType::Variant;
+                const auto access = state_.userAccess(*argText(0));
+                if (access && foldCase(*argText(1)) == "useraccess") {
+                    sc.kind = Scalar::Variant;
+                    sc.text = std::string(accessKeyword(*access));
+                }
             } else if ((f == "suser_sname" || f == "suser_name" || f == "system_user") &&
                        item.args.empty()) {
                 sc.text = session_.user;

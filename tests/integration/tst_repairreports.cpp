@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
 
 using nlohmann::json;
@@ -109,8 +110,19 @@ class TestRepairReports : public QObject {
                  QFile::Permissions());
         const QByteArray all = file.readAll();
         QVERIFY(!all.contains(Password));
-        const QList<QByteArray> lines = all.trimmed().split('\n');
+        // Each run: a "started" record before the single-user switch, a "finished" one
+        // when it ends, linked by the run's id.
+        QList<QByteArray> lines;
+        QStringList started;
+        for (const QByteArray& line : all.trimmed().split('\n')) {
+            const QJsonObject r = QJsonDocument::fromJson(line).object();
+            if (r["event"].toString() == QStringLiteral("started"))
+                started.append(r["runId"].toString());
+            else if (r["event"].toString() == QStringLiteral("finished"))
+                lines.append(line);
+        }
         QCOMPARE(lines.size(), 4);
+        QCOMPARE(started.size(), 4);
         const QStringList databases{"Sales", "Ledger", "Archive", "Fragile"};
         const QStringList outcomes{"repaired", "repaired", "failed", "failed"};
         for (int i = 0; i < lines.size(); ++i) {
@@ -122,6 +134,10 @@ class TestRepairReports : public QObject {
             QCOMPARE(r["authentication"].toString(), QStringLiteral("sql"));
             QCOMPARE(r["login"].toString(), QStringLiteral("sa"));
             QVERIFY(!r["time"].toString().isEmpty());
+            QCOMPARE(r["runId"].toString(), started[i]);
+            QVERIFY(r["endTime"].toString() >= r["time"].toString());
+            QVERIFY(r["durationMs"].toInteger() >= 0);
+            QCOMPARE(r["clientHost"].toString(), QSysInfo::machineHostName());
             const QJsonArray statements = r["statements"].toArray();
             QVERIFY(statements.size() >= 3);
             for (const QJsonValue& v : statements) {

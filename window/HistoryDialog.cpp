@@ -1,0 +1,139 @@
+#include "window/HistoryDialog.h"
+
+#include "window/HistoryModel.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// Keeps the runs whose server or database holds the typed text.
+class ServerOrDatabaseFilter : public QSortFilterProxyModel {
+  public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setText(const QString& text) {
+        text_ = text.trimmed();
+        invalidateFilter();
+    }
+
+  protected:
+    bool filterAcceptsRow(int row, const QModelIndex&) const override {
+        if (text_.isEmpty())
+            return true;
+        const auto* m = static_cast<const HistoryModel*>(sourceModel());
+        return m->server(row).contains(text_, Qt::CaseInsensitive) ||
+               m->database(row).contains(text_, Qt::CaseInsensitive);
+    }
+
+  private:
+    QString text_;
+};
+
+} // namespace
+
+HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("HistoryDialog"));
+    setWindowTitle(QStringLiteral("修复历史"));
+    resize(760, 520);
+    model_ = new HistoryModel(this);
+    model_->load(historyPath);
+    auto* proxy = new ServerOrDatabaseFilter(this);
+    proxy_ = proxy;
+    proxy_->setSourceModel(model_);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* filterRow = new QHBoxLayout;
+    auto* filterLabel = new QLabel(QStringLiteral("按服务器或数据库筛选(&F):"), this);
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("filter"));
+    filter_->setClearButtonEnabled(true);
+    filterLabel->setBuddy(filter_);
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(filter_);
+    layout->addLayout(filterRow);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    view_ = new QTableView(splitter);
+    view_->setObjectName(QStringLiteral("runs"));
+    view_->setModel(proxy_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->verticalHeader()->hide();
+    // Fixed row heights: no row is measured, whatever the number of runs.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->setColumnWidth(HistoryModel::Time, 150);
+    view_->setColumnWidth(HistoryModel::Server, 180);
+    view_->setColumnWidth(HistoryModel::Database, 160);
+    details_ = new QPlainTextEdit(splitter);
+    details_->setObjectName(QStringLiteral("details"));
+    details_->setReadOnly(true);
+    layout->addWidget(splitter, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QPushButton* exportButton =
+        buttons->addButton(QStringLiteral("导出所选(&E)..."), QDialogButtonBox::ActionRole);
+    layout->addWidget(buttons);
+
+    connect(filter_, &QLineEdit::textChanged, this,
+            [proxy](const QString& text) { proxy->setText(text); });
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                details_->setPlainText(current.isValid()
+                                           ? model_->details(proxy_->mapToSource(current).row())
+                                           : QString());
+            });
+    connect(exportButton, &QPushButton::clicked, this, &HistoryDialog::exportAsked);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    view_->scrollToBottom(); // the latest runs
+}
+
+bool HistoryDialog::exportSelected(const QString& path, QString* why) const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows())
+        rows.push_back(proxy_->mapToSource(i).row());
+    std::sort(rows.begin(), rows.end());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    // Like the history itself: the owner's alone.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    for (int row : rows)
+        file.write(model_->lines(row));
+    if (!file.flush()) {
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void HistoryDialog::exportAsked() {
+    if (!view_->selectionModel()->hasSelection())
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出所选的修复记录"),
+                                                      QStringLiteral("repair-history-export.jsonl"),
+                                                      QStringLiteral("JSON Lines (*.jsonl)"));
+    if (path.isEmpty())
+        return;
+    QString why;
+    if (!exportSelected(path, &why))
+        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("未能导出: %1").arg(why));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "operations/RepairHistory.h"
+
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+#include <deque>
+
+class MessageBoxes;
+class QWidget;
+class UnfinishedRunDialog;
+
+// At start-up, once the window shows: reads the history off the GUI thread and, for each
+// run that may have left a database single-user, asks the operator and, when asked to,
+// has the database checked and restored off the GUI thread, then shows the outcome.
+class UnfinishedRunsCheck : public QObject {
+    Q_OBJECT
+  public:
+    UnfinishedRunsCheck(QWidget* window, MessageBoxes* boxes,
+                        operations::RepairHistory history = operations::RepairHistory(),
+                        QObject* parent = nullptr);
+    ~UnfinishedRunsCheck() override;
+
+    void start();
+
+  private:
+    void askNext();
+    void check(const operations::RepairHistory::Unfinished& run);
+
+    QWidget* window_;
+    MessageBoxes* boxes_;
+    operations::RepairHistory history_;
+    std::deque<operations::RepairHistory::Unfinished> runs_;
+    QPointer<UnfinishedRunDialog> dialog_;
+};
