@@ -8,8 +8,10 @@
 #include "cli/ServerWork.h"
 #include "cli/Targets.h"
 #include "operations/RepairHistory.h"
+#include "serveraccess/BoundedCall.h"
 #include "serveraccess/DbError.h"
 #include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/PrivateDataSource.h"
 #include "serveraccess/ServerCertificates.h"
 #include "serveraccess/ServerDiscovery.h"
 #include "serveraccess/ServerTrust.h"
@@ -18,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <sys/prctl.h>
@@ -44,6 +47,19 @@ const char* const Description = R"(对 SQL Server 数据库做完整性检查与
 
 退出码: 0 全部正常或已修复; 1 发现损坏或损坏未能修复; 2 无法连接服务器;
 3 数据库正被其他用户使用; 4 其他错误; 5 已取消 (Ctrl-C, SIGTERM); 64 用法错误。)";
+
+// Ends the process once connections are done with: a login given up on may still be
+// inside the driver (on a thread of its own, bounded), and the driver and its TLS library
+// must not be torn down under it by the static destructors. Waits 2 s at most.
+[[noreturn]] void leave(int code) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (serveraccess::unfinishedBoundedCalls() > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    serveraccess::PrivateDataSource::discard();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
 
 int usage(const QString& why) {
     std::fprintf(stderr, "velkaro-cli: %s\n%s\n", why.toUtf8().constData(),
@@ -234,7 +250,7 @@ int main(int argc, char** argv) {
         if (parser.values(server).size() != 1 || !parser.isSet(fingerprint))
             return usage(QStringLiteral("trust 需要一个 --server 和 --fingerprint。"));
         Cancellation::workStarted();
-        return trust(parser.value(server), parser.value(fingerprint));
+        leave(trust(parser.value(server), parser.value(fingerprint)));
     }
 
     std::vector<ServerTarget> targets;
@@ -290,5 +306,5 @@ int main(int argc, char** argv) {
     for (std::thread& t : workers)
         t.join();
     const ExitCode code = reporter.finish();
-    return Cancellation::requested() ? Cancelled : code;
+    leave(Cancellation::requested() ? Cancelled : code);
 }

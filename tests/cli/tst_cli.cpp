@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -74,7 +75,8 @@ class TestCli : public QObject {
     }
     static Run finish(QProcess& p) {
         Run r;
-        if (!p.waitForFinished(60000))
+        // It may have ended inside an event loop the test ran meanwhile.
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(60000))
             return r;
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -264,11 +266,14 @@ class TestCli : public QObject {
         p.setProcessEnvironment(environment());
         p.start(program(), {command, "-s", nameOf(s), "-d", "Slow", "-d", "Next"});
         QVERIFY(waitForStatement(s, QStringLiteral("DBCC CHECKDB")));
+        const pid_t pid = pid_t(p.processId());
+        QVERIFY2(pid > 0 && p.state() == QProcess::Running, qPrintable(p.readAllStandardError()));
         QElapsedTimer t;
         t.start();
-        ::kill(pid_t(p.processId()), SIGINT);
+        ::kill(pid, SIGINT);
         QTest::qWait(50);
-        ::kill(pid_t(p.processId()), SIGINT);
+        if (p.state() == QProcess::Running)
+            ::kill(pid, SIGINT);
         const Run r = finish(p);
         QCOMPARE(r.code, 5);
         QVERIFY2(t.elapsed() < 10000, "the check was not stopped");
