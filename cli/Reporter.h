@@ -28,6 +28,7 @@ class Reporter {
     void note(const QString& server, const QString& text);
     void progress(const QString& server, const QString& database, const QString& text);
     void add(DatabaseResult result);
+    bool showsProgress() const { return progress_; }
     // Prints the table (without --json) and the summary line; the code of the whole run.
     ExitCode finish();
 

@@ -63,6 +63,30 @@ ServerWork::ServerWork(ServerTarget target, QString password, Command command,
                                                   target_.user, password);
 }
 
+ServerWork::~ServerWork() = default;
+
+void ServerWork::watch(const QString& database, std::optional<int> sessionId) {
+    if (!reporter_.showsProgress())
+        return;
+    {
+        std::lock_guard lock(watchedMutex_);
+        watched_ = database;
+    }
+    if (!monitor_ && sessionId)
+        monitor_ = std::make_unique<operations::ProgressMonitor>(
+            operations::reconnectWith(request_),
+            [this](const operations::ProgressMonitor::Reading& r) {
+                QString database;
+                {
+                    std::lock_guard lock(watchedMutex_);
+                    database = watched_;
+                }
+                reporter_.progress(target_.server, database, percentText(r));
+            });
+    if (monitor_)
+        monitor_->watch(sessionId);
+}
+
 bool ServerWork::connect() {
     connection_ = std::make_unique<serveraccess::Connection>();
     QString failure;
@@ -162,12 +186,7 @@ void ServerWork::check(const QString& database) {
     const std::optional<serveraccess::ServerVersion> version = connection_->serverVersion();
     const QString sql = repair::checkStatement(
         database, checkOptions_, version ? version->major : 0, version ? version->build : 0);
-    operations::ProgressMonitor monitor(
-        operations::reconnectWith(request_),
-        [this, database](const operations::ProgressMonitor::Reading& r) {
-            reporter_.progress(target_.server, database, percentText(r));
-        });
-    monitor.watch(connection_->sessionId());
+    watch(database, connection_->sessionId());
     serveraccess::Connection* connection = connection_.get();
     const int id = Cancellation::add([connection] { connection->cancel(); }, false);
     repair::RepairReport report;
@@ -175,7 +194,7 @@ void ServerWork::check(const QString& database) {
     report.serverVersion = version;
     report.statements.push_back(send(*connection_, repair::RepairStep::CheckDatabase, sql));
     Cancellation::remove(id);
-    monitor.watch(std::nullopt);
+    watch(database, std::nullopt);
     connection_->resetCancel();
 
     repair::StatementRecord& s = report.statements.back();
@@ -214,20 +233,14 @@ void ServerWork::check(const QString& database) {
 }
 
 void ServerWork::repairOne(const QString& database) {
-    operations::ProgressMonitor monitor(
-        operations::reconnectWith(request_),
-        [this, database](const operations::ProgressMonitor::Reading& r) {
-            reporter_.progress(target_.server, database, percentText(r));
-        });
     repair::RepairRun::Hooks hooks;
     hooks.connectAgain = operations::reconnectWith(request_);
     serveraccess::Connection* connection = connection_.get();
     bool restoring = false;
-    hooks.stepStarted = [this, &monitor, &restoring, connection,
-                         database](repair::RepairStep step) {
+    hooks.stepStarted = [this, &restoring, connection, database](repair::RepairStep step) {
         const bool checking =
             step == repair::RepairStep::CheckDatabase || step == repair::RepairStep::CheckTables;
-        monitor.watch(checking ? connection->sessionId() : std::nullopt);
+        watch(database, checking ? connection->sessionId() : std::nullopt);
         if (step == repair::RepairStep::CheckTables)
             reporter_.progress(target_.server, database, QStringLiteral("逐表检查"));
         if (step == repair::RepairStep::MultiUser && !restoring) {
@@ -239,7 +252,7 @@ void ServerWork::repairOne(const QString& database) {
     const int id = Cancellation::add([&run] { run.cancel(); }, true);
     repair::RepairReport report = run.run();
     Cancellation::remove(id);
-    monitor.watch(std::nullopt);
+    watch(database, std::nullopt);
     connection_->resetCancel();
 
     // The same record the window writes.

@@ -5,10 +5,16 @@
 #include "repair/CheckStatement.h"
 #include "serveraccess/ConnectionSetup.h"
 
+#include <QString>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace serveraccess {
 class Connection;
+}
+namespace operations {
+class ProgressMonitor;
 }
 
 namespace cli {
@@ -19,6 +25,7 @@ enum class Command { Check, Repair, Restore, List };
 // then the command on each chosen database, one after another.
 class ServerWork {
   public:
+    ~ServerWork();
     ServerWork(ServerTarget target, QString password, Command command,
                repair::CheckOptions checkOptions, const DatabaseSelection& selection,
                Reporter& reporter);
@@ -30,6 +37,9 @@ class ServerWork {
     void check(const QString& database);
     void repairOne(const QString& database);
     void restore(const QString& database);
+    // Reads the server's progress of the checks of this database on a connection of its own,
+    // made once per server and only when progress is shown (a terminal).
+    void watch(const QString& database, std::optional<int> sessionId);
 
     ServerTarget target_;
     serveraccess::ConnectRequest request_;
@@ -38,6 +48,9 @@ class ServerWork {
     const DatabaseSelection& selection_;
     Reporter& reporter_;
     std::unique_ptr<serveraccess::Connection> connection_;
+    std::mutex watchedMutex_;
+    QString watched_;
+    std::unique_ptr<operations::ProgressMonitor> monitor_;
 };
 
 } // namespace cli
