@@ -37,6 +37,13 @@ bool DbccCheck::run(const DbccStatement& s) {
     else if (s.option == DbccOption::RepairAllowDataLoss)
         repair = RepairLevel::AllowDataLoss;
     const bool noIndex = s.option == DbccOption::NoIndex;
+    // MAXDOP came with SQL Server 2014 SP2 (12.0.5000) and 2016; before, DBCC refuses the
+    // option as it refuses any it does not know (docs/stand-in-facts.md, "DBCC options").
+    const ProductVersion& version = state_.server().version;
+    if (s.maxdop && (version.major() < 12 || (version.major() == 12 && version.build() < 5000))) {
+        raise_(msg::dbccIncorrect());
+        return true;
+    }
 
     if (s.command == DbccCommand::CheckDb) {
         std::string db;

@@ -454,9 +454,15 @@ class Parser {
                     fail();
                 if (o.is("no_infomsgs"))
                     d.noInfoMessages = true;
-                else if (!(o.is("all_errormsgs") || o.is("physical_only") || o.is("tablock") ||
-                           o.is("estimateonly") || o.is("data_purity") ||
-                           o.is("extended_logical_checks")))
+                else if (o.is("maxdop")) {
+                    ++pos_;
+                    expectSymbol('=');
+                    if (peek().kind != SqlToken::Number)
+                        fail();
+                    d.maxdop = peek().text;
+                } else if (!(o.is("all_errormsgs") || o.is("physical_only") || o.is("tablock") ||
+                             o.is("estimateonly") || o.is("data_purity") ||
+                             o.is("extended_logical_checks")))
                     fail();
                 ++pos_;
             } while (acceptSymbol(','));

@@ -83,6 +83,7 @@ struct DbccStatement {
     DbccOption option = DbccOption::None;
     std::string indexId; // the number written, for DbccOption::IndexId
     bool noInfoMessages = false;
+    std::optional<std::string> maxdop; // WITH MAXDOP = n, the number as written
 };
 
 // "NOINDEX", "REPAIR_REBUILD", ...; empty for None and IndexId.

@@ -36,10 +36,18 @@ shot=$(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
 [ -n "$shot" ] && [ -s "$source_dir/packaging/screenshots/$shot" ] ||
     fail "the metainfo's screenshot '$shot' is not in packaging/screenshots"
 
-warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/velkaro.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
-grep -q "velkaro $version" <<<"$(zcat "$prefix/share/man/man1/velkaro.1.gz")" ||
-    fail "the man page does not carry version $version"
+for page in velkaro velkaro-cli; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "the man page of $page renders with warnings: $warnings"
+    grep -q "velkaro $version" <<<"$(zcat "$prefix/share/man/man1/$page.1.gz")" ||
+        fail "the man page of $page does not carry version $version"
+done
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/velkaro-cli" --version) ||
+    fail "velkaro-cli --version exited $?"
+[ "$out" = "velkaro-cli $version" ] || fail "velkaro-cli --version said '$out'"
+rc=0
+"$prefix/bin/velkaro-cli" no-such-command 2>/dev/null || rc=$?
+[ "$rc" = 64 ] || fail "velkaro-cli with an unknown command exited $rc, not 64"
 
 # No display at all: the default platform and xcb would both abort when a GUI object were
 # made before the options are answered.

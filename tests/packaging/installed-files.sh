@@ -3,9 +3,11 @@
 installed_files() {
     local size
     echo bin/velkaro
+    echo bin/velkaro-cli
     echo share/applications/example.velkaro.Velkaro.desktop
     echo share/metainfo/example.velkaro.Velkaro.metainfo.xml
     echo share/man/man1/velkaro.1.gz
+    echo share/man/man1/velkaro-cli.1.gz
     echo share/icons/hicolor/scalable/apps/velkaro.svg
     for size in 16 22 24 32 48 64 128 256 512; do
         echo "share/icons/hicolor/${size}x${size}/apps/velkaro.png"

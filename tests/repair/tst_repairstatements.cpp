@@ -1,3 +1,4 @@
+#include "repair/CheckStatement.h"
 #include "repair/DbccOutcome.h"
 #include "repair/RepairStatements.h"
 
@@ -24,6 +25,48 @@ class TestRepairStatements : public QObject {
     }
 
   private slots:
+    void checkStatements_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("build");
+        QTest::addColumn<bool>("physicalOnly");
+        QTest::addColumn<bool>("tablock");
+        QTest::addColumn<int>("maxdop");
+        QTest::addColumn<QString>("expected");
+        const QString plain = "DBCC CHECKDB(N'Sales') WITH NO_INFOMSGS, ALL_ERRORMSGS";
+        QTest::newRow("plain, 2000") << "Sales" << 8 << 2039 << false << false << 0 << plain;
+        QTest::newRow("every option, 2022") << "Sales" << 16 << 1000 << true << true << 4
+                                            << plain + ", PHYSICAL_ONLY, TABLOCK, MAXDOP = 4";
+        QTest::newRow("MAXDOP, 2014 SP2")
+            << "Sales" << 12 << 5000 << false << false << 2 << plain + ", MAXDOP = 2";
+        // Before 2014 SP2 DBCC refuses MAXDOP: it is left out.
+        QTest::newRow("MAXDOP, 2014 SP1")
+            << "Sales" << 12 << 4100 << false << true << 2 << plain + ", TABLOCK";
+        QTest::newRow("MAXDOP, 2008 R2")
+            << "Sales" << 10 << 6000 << true << false << 2 << plain + ", PHYSICAL_ONLY";
+        QTest::newRow("quote and bracket")
+            << "O'Brien]Data" << 16 << 1000 << false << false << 0
+            << "DBCC CHECKDB(N'O''Brien]Data') WITH NO_INFOMSGS, ALL_ERRORMSGS";
+        QTest::newRow("chinese") << QStringLiteral("销售数据") << 10 << 6000 << false << false << 0
+                                 << QStringLiteral("DBCC CHECKDB(N'销售数据') WITH NO_INFOMSGS, "
+                                                   "ALL_ERRORMSGS");
+    }
+    void checkStatements() {
+        QFETCH(QString, database);
+        QFETCH(int, major);
+        QFETCH(int, build);
+        QFETCH(bool, physicalOnly);
+        QFETCH(bool, tablock);
+        QFETCH(int, maxdop);
+        QFETCH(QString, expected);
+        QCOMPARE(repair::checkStatement(database, {physicalOnly, tablock, maxdop}, major, build),
+                 expected);
+    }
+    void statusQuery() {
+        QCOMPARE(repair::databaseStatusQuery("x'--"),
+                 QStringLiteral("Select status From sysdatabases Where name = N'x''--'"));
+    }
+
     void statements_data() {
         QTest::addColumn<QString>("database");
         QTest::addColumn<int>("major");

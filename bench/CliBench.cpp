@@ -1,0 +1,143 @@
+// velkaro_cli_bench: velkaro-cli checking many databases on several stand-ins.
+//  - 200 databases on 4 servers, check with --jobs 4, beside the slowest server's own
+//    sequential time (bsqldb sending the same checks on one connection) plus the start-up
+//    of velkaro-cli (--version); goal: within 1.1 times.
+//  - the tool's own CPU time and peak memory per database, for 10 to 200 databases (the
+//    checks take no time on the server): goal flat.
+// Run by scripts/bench.sh --cli.
+
+#include "bench/Measure.h"
+#include "bench/RawClient.h"
+#include "bench/Scenarios.h"
+#include "standin/StandIn.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace bench;
+using nlohmann::json;
+
+namespace {
+
+constexpr int Servers = 4;
+
+std::string scenario(int databases, int firstDbid, int checkMs) {
+    json list = json::array();
+    for (int i = 0; i < databases; ++i)
+        list.push_back({{"name", "Db" + std::to_string(firstDbid + i)},
+                        {"dbid", firstDbid + i},
+                        {"check_ms", checkMs},
+                        {"tables", {"T1", "T2", "T3"}}});
+    return json{{"server", {{"version", "16.0.1000.6"}}},
+                {"logins", {{{"name", Login}, {"password", Password}}}},
+                {"databases", list}}
+        .dump();
+}
+
+struct Usage {
+    double wallMs = 0, cpuMs = 0, peakKb = 0;
+};
+
+// Runs velkaro-cli to its end; its wall time, CPU time and peak resident memory.
+Usage runCli(const QString& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all{program.toStdString()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start velkaro-cli");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Usage u;
+    u.wallMs = msSince(start);
+    u.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    u.peakKb = double(usage.ru_maxrss);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("velkaro-cli did not end with 0");
+    return u;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+    qputenv("XDG_DATA_HOME", scratch.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", scratch.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("VELKARO_PASSWORD", Password);
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../velkaro-cli");
+
+    // 200 databases on 4 servers, the last one slowest.
+    std::vector<std::unique_ptr<standin::StandIn>> servers;
+    std::vector<std::string> inventoryArgs;
+    for (int s = 0; s < Servers; ++s) {
+        servers.push_back(std::make_unique<standin::StandIn>(
+            scenario(50, 5, s == Servers - 1 ? 40 : 30), standin::Options{}));
+        servers.back()->start();
+        inventoryArgs.push_back("--server");
+        inventoryArgs.push_back("127.0.0.1," + std::to_string(servers.back()->tdsPort()));
+    }
+    std::vector<std::string> checkAll{"check", "--all-user-databases", "--jobs", "4"};
+    checkAll.insert(checkAll.end(), inventoryArgs.begin(), inventoryArgs.end());
+    runCli(program, checkAll); // first contact: certificates recorded once
+
+    RawClient raw(servers.back()->tdsPort(), scratch.path());
+    QStringList checks;
+    for (int i = 0; i < 50; ++i)
+        checks
+            << QStringLiteral("DBCC CHECKDB(N'Db%1') WITH NO_INFOMSGS, ALL_ERRORMSGS").arg(5 + i);
+    const std::string script = raw.script(QStringLiteral("checks"), checks);
+
+    std::vector<Row> rows;
+    rows.push_back(compare(
+        QStringLiteral("check 200 databases on 4 servers, --jobs 4"), QStringLiteral("ms"), 3,
+        [&] { return runCli(program, checkAll).wallMs; },
+        [&] { return raw.run(script) + runCli(program, {"--version"}).wallMs; }));
+    printTable(rows);
+
+    std::printf("\n%-12s %14s %16s %12s\n", "databases", "CPU ms/db", "peak KiB", "KiB/db");
+    for (int n : {10, 50, 100, 200}) {
+        std::vector<std::unique_ptr<standin::StandIn>> quick;
+        std::vector<std::string> args{"check", "--all-user-databases", "--jobs", "4"};
+        for (int s = 0; s < Servers; ++s) {
+            quick.push_back(std::make_unique<standin::StandIn>(scenario(n / Servers, 5, 0),
+                                                               standin::Options{}));
+            quick.back()->start();
+            args.push_back("--server");
+            args.push_back("127.0.0.1," + std::to_string(quick.back()->tdsPort()));
+        }
+        runCli(program, args);
+        std::vector<double> cpu, peak;
+        for (int round = 0; round < 3; ++round) {
+            const Usage u = runCli(program, args);
+            cpu.push_back(u.cpuMs / n);
+            peak.push_back(u.peakKb);
+        }
+        std::printf("%-12d %14.2f %16.0f %12.1f\n", n, median(cpu), median(peak), median(peak) / n);
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cli/Reporter.h"
+#include "cli/Targets.h"
+#include "repair/CheckStatement.h"
+#include "serveraccess/ConnectionSetup.h"
+
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace serveraccess {
+class Connection;
+}
+namespace operations {
+class ProgressMonitor;
+}
+
+namespace cli {
+
+enum class Command { Check, Repair, Restore, List };
+
+// Everything done on one server, on the caller's thread: the login, the database list,
+// then the command on each chosen database, one after another.
+class ServerWork {
+  public:
+    ~ServerWork();
+    ServerWork(ServerTarget target, QString password, Command command,
+               repair::CheckOptions checkOptions, const DatabaseSelection& selection,
+               Reporter& reporter);
+
+    void run();
+
+  private:
+    bool connect();
+    void check(const QString& database);
+    void repairOne(const QString& database);
+    void restore(const QString& database);
+    // Reads the server's progress of the checks of this database on a connection of its own,
+    // made once per server and only when progress is shown (a terminal).
+    void watch(const QString& database, std::optional<int> sessionId);
+
+    ServerTarget target_;
+    serveraccess::ConnectRequest request_;
+    Command command_;
+    repair::CheckOptions checkOptions_;
+    const DatabaseSelection& selection_;
+    Reporter& reporter_;
+    std::unique_ptr<serveraccess::Connection> connection_;
+    std::mutex watchedMutex_;
+    QString watched_;
+    std::unique_ptr<operations::ProgressMonitor> monitor_;
+};
+
+} // namespace cli

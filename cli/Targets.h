@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace cli {
+
+// One server to work on and how to sign in to it.
+struct ServerTarget {
+    QString server;       // as SQL Server users type it
+    bool windows = false; // Windows authentication (the Kerberos ticket)
+    QString user;         // SQL Server authentication only
+};
+
+// An inventory file: one server per line, "SERVER [sql [USER] | windows]", blank lines
+// and lines starting with # ignored. Throws std::runtime_error naming the bad line.
+std::vector<ServerTarget> readInventory(const QString& path, const QString& defaultUser);
+
+// Which databases of a server a command works on: names (exact, case-insensitive),
+// wildcards (* and ?) or every user database. The system databases are taken only when
+// named exactly, never through a wildcard or --all-user-databases.
+class DatabaseSelection {
+  public:
+    DatabaseSelection(QStringList patterns, bool allUserDatabases);
+    static bool isSystemDatabase(const QString& name);
+    // The server's databases chosen, in the server's order.
+    QStringList choose(const QStringList& onServer) const;
+    // The exact names asked for that the server does not have.
+    QStringList missing(const QStringList& onServer) const;
+    bool empty() const { return patterns_.isEmpty() && !allUser_; }
+
+  private:
+    QStringList patterns_;
+    bool allUser_;
+};
+
+} // namespace cli

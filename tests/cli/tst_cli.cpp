@@ -1,0 +1,358 @@
+// velkaro-cli as scripts run it: the real program against stand-ins on 127.0.0.1, its exit
+// codes, its output and the statements each server received.
+
+#include "standin/StandIn.h"
+#include "testsupport/ExpectedStatements.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+const char* const Password = "Cli-secret-7;x";
+
+json database(const std::string& name, int dbid, json extra = json::object()) {
+    json d = {{"name", name}, {"dbid", dbid}, {"tables", {"T1", "T2"}}};
+    d.update(extra);
+    return d;
+}
+
+std::string scenario(const std::string& version, json databases) {
+    return json{{"server", {{"version", version}}},
+                {"logins", {{{"name", "sa"}, {"password", Password}}}},
+                {"databases", std::move(databases)}}
+        .dump();
+}
+
+struct Run {
+    int code = -1;
+    QString out, err;
+    std::vector<QJsonObject> lines; // stdout as JSON lines
+};
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<standin::StandIn>> servers_;
+    QTemporaryDir dir_;
+
+    standin::StandIn& serve(const std::string& version, json databases) {
+        servers_.push_back(std::make_unique<standin::StandIn>(
+            scenario(version, std::move(databases)), standin::Options{}));
+        servers_.back()->start();
+        return *servers_.back();
+    }
+    static QString nameOf(const standin::StandIn& s) {
+        return QStringLiteral("127.0.0.1,%1").arg(s.tdsPort());
+    }
+    static QString program() {
+        return qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro-cli");
+    }
+    static QString historyPath() {
+        return qEnvironmentVariable("XDG_DATA_HOME") +
+               QStringLiteral("/SQL SERVERVelkaro/repair-history.jsonl");
+    }
+    static QProcessEnvironment environment(bool withPassword = true) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELKARO_PASSWORD"));
+        if (withPassword)
+            env.insert(QStringLiteral("VELKARO_PASSWORD"), QString::fromLatin1(Password));
+        return env;
+    }
+    static Run finish(QProcess& p) {
+        Run r;
+        // It may have ended inside an event loop the test ran meanwhile.
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(60000))
+            return r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts))
+            r.lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        return r;
+    }
+    static Run cli(const QStringList& args, QProcessEnvironment env = environment()) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program(), args);
+        return finish(p);
+    }
+    // The statements of the first connection that logged in (the one doing the work).
+    static QStringList workSql(const standin::StandIn& s) {
+        QStringList sql;
+        json first;
+        for (const std::string& line : s.logLines()) {
+            const json e = json::parse(line);
+            if (first.is_null() && e.value("event", "") == "login" && e.value("ok", false))
+                first = e["conn"];
+            else if (!first.is_null() && e["conn"] == first && e.contains("sql"))
+                sql << QString::fromStdString(e["sql"].get<std::string>());
+        }
+        return sql;
+    }
+    static QStringList allSql(const standin::StandIn& s) {
+        QStringList sql;
+        for (const std::string& line : s.logLines()) {
+            const json e = json::parse(line);
+            if (e.contains("sql"))
+                sql << QString::fromStdString(e["sql"].get<std::string>());
+        }
+        return sql;
+    }
+    static bool touchesAccessMode(const QStringList& sql) {
+        for (const QString& s : sql)
+            if (s.contains(QStringLiteral("SINGLE_USER"), Qt::CaseInsensitive) ||
+                s.contains(QStringLiteral("MULTI_USER"), Qt::CaseInsensitive) ||
+                s.contains(QStringLiteral("sp_dboption"), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+    // Waits until the server has received a statement holding text (20 s at most).
+    static bool waitForStatement(const standin::StandIn& s, const QString& text) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            for (const QString& sql : allSql(s))
+                if (sql.contains(text))
+                    return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+  private slots:
+    void init() {
+        for (auto& s : servers_)
+            s->stop();
+        servers_.clear();
+        QFile::remove(historyPath());
+    }
+    void cleanupTestCase() { init(); }
+
+    void usage_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no command") << QStringList{} << 64 << QStringLiteral("缺少命令");
+        QTest::newRow("unknown command")
+            << QStringList{"fix"} << 64 << QStringLiteral("未知的命令");
+        QTest::newRow("password on the command line")
+            << QStringList{"check", "-s", "127.0.0.1,1", "-d", "x", "--password", "p"} << 64
+            << QStringLiteral("密码不能在命令行上给出");
+        QTest::newRow("no database")
+            << QStringList{"check", "-s", "127.0.0.1,1"} << 64 << QStringLiteral("没有数据库");
+        QTest::newRow("jobs zero")
+            << QStringList{"check", "-s", "127.0.0.1,1", "-d", "x", "-j", "0"} << 64
+            << QStringLiteral("--jobs");
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << QString(); // checked on stdout below
+    }
+    void usage() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        const Run r = cli(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        if (args == QStringList{"--version"})
+            QVERIFY2(r.out.startsWith(QStringLiteral("velkaro-cli ")), qPrintable(r.out));
+    }
+
+    // A check reports the damage with its code and never touches the access mode.
+    void checkFindsDamage() {
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("Sales", 5),
+                   database("Ledger", 6,
+                            {{"tables",
+                              {{{"name", "Entries"}, {"damage", "repairable"}}, "Accounts"}}})});
+        const Run r = cli({"check", "-s", nameOf(s), "-d", "Sales", "-d", "Ledger", "--json"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.lines.size(), size_t(2));
+        QCOMPARE(r.lines[0]["database"].toString(), QStringLiteral("Sales"));
+        QCOMPARE(r.lines[0]["outcome"].toString(), QStringLiteral("healthy"));
+        QCOMPARE(r.lines[1]["database"].toString(), QStringLiteral("Ledger"));
+        QCOMPARE(r.lines[1]["outcome"].toString(), QStringLiteral("damaged"));
+        QCOMPARE(r.lines[1]["command"].toString(), QStringLiteral("check"));
+        const QJsonObject checked = r.lines[1]["statements"].toArray().first().toObject();
+        QCOMPARE(checked["sql"].toString(),
+                 QStringLiteral("DBCC CHECKDB(N'Ledger') WITH NO_INFOMSGS, ALL_ERRORMSGS"));
+        QVERIFY(checked["errorsFound"].toInt() > 0);
+        // NO_INFOMSGS: the healthy database's check says nothing at all.
+        QCOMPARE(r.lines[0]["statements"].toArray().first().toObject()["messages"].toArray().size(),
+                 0);
+        const QStringList sql = allSql(s);
+        QVERIFY2(!touchesAccessMode(sql), qPrintable(sql.join(u'\n')));
+        QVERIFY(!QFile::exists(historyPath())); // a check is no repair
+    }
+
+    // Three databases on two servers of different generations, in parallel: each server
+    // receives exactly its version's repair statements, the system databases are left
+    // alone, and each JSON line is the record the history holds.
+    void repairAcrossServers() {
+        standin::StandIn& old =
+            serve("10.50.6000.34", {database("Sales", 5), database("Ledger", 6)});
+        standin::StandIn& current = serve("16.0.1000.6", {database("Sales", 5)});
+        const QString inventory = dir_.filePath(QStringLiteral("servers.txt"));
+        QFile f(inventory);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("# nightly\n%1 sql sa\n\n%2\n")
+                    .arg(nameOf(old), nameOf(current))
+                    .toUtf8());
+        f.close();
+        const Run r = cli(
+            {"repair", "--inventory", inventory, "--all-user-databases", "--jobs", "2", "--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines.size(), size_t(3));
+        const QStringList list{"Select * From sysdatabases order by [DbId]"};
+        QCOMPARE(workSql(old), list + testsupport::expectedRepair("Sales", 10) +
+                                   testsupport::expectedRepair("Ledger", 10));
+        QCOMPARE(workSql(current), list + testsupport::expectedRepair("Sales", 16));
+        QFile history(historyPath());
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        std::vector<QJsonObject> records;
+        for (const QByteArray& line : history.readAll().split('\n'))
+            if (!line.isEmpty())
+                records.push_back(QJsonDocument::fromJson(line).object());
+        QCOMPARE(records.size(), size_t(3));
+        for (const QJsonObject& line : r.lines) {
+            QCOMPARE(line["outcome"].toString(), QStringLiteral("repaired"));
+            QVERIFY(std::find(records.begin(), records.end(), line) != records.end());
+        }
+    }
+
+    // Single-user mode refused: the busy code, and who else is inside.
+    void busyDatabase() {
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("Busy", 5,
+                            {{"users",
+                              {{{"login", "clerk"}, {"host", "TILL-3"}, {"program", "Till"}}}}})});
+        const Run r = cli({"repair", "-s", nameOf(s), "-d", "Busy"});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.out.contains(QStringLiteral("clerk")) &&
+                     r.out.contains(QStringLiteral("TILL-3")),
+                 qPrintable(r.out));
+        QCOMPARE(s.userAccess("Busy").value_or(""), std::string("MULTI_USER"));
+    }
+
+    // Ctrl-C during a slow check and during a repair's check: the statement is stopped,
+    // every database is multi-user and the code is the cancelled one; a second Ctrl-C is
+    // refused with a word.
+    void cancel_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("check") << QStringLiteral("check");
+        QTest::newRow("repair") << QStringLiteral("repair");
+    }
+    void cancel() {
+        QFETCH(QString, command);
+        standin::StandIn& s =
+            serve("16.0.1000.6", {database("Slow", 5, {{"check_ms", 20000}}), database("Next", 6)});
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program(), {command, "-s", nameOf(s), "-d", "Slow", "-d", "Next"});
+        QVERIFY(waitForStatement(s, QStringLiteral("DBCC CHECKDB")));
+        const pid_t pid = pid_t(p.processId());
+        QVERIFY2(pid > 0 && p.state() == QProcess::Running, qPrintable(p.readAllStandardError()));
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid, SIGINT);
+        QTest::qWait(50);
+        if (p.state() == QProcess::Running)
+            ::kill(pid, SIGINT);
+        const Run r = finish(p);
+        QCOMPARE(r.code, 5);
+        QVERIFY2(t.elapsed() < 10000, "the check was not stopped");
+        QVERIFY2(r.err.contains(QStringLiteral("已取消")), qPrintable(r.err));
+        QCOMPARE(s.userAccess("Slow").value_or(""), std::string("MULTI_USER"));
+        QCOMPARE(s.userAccess("Next").value_or(""), std::string("MULTI_USER"));
+        // Nothing more was started after the signal.
+        for (const QString& sql : allSql(s))
+            QVERIFY2(!sql.contains(QStringLiteral("Next")), qPrintable(sql));
+    }
+
+    void restore() {
+        standin::StandIn& s =
+            serve("10.50.6000.34",
+                  {database("Alone", 5, {{"access", "SINGLE_USER"}}), database("Shared", 6)});
+        const Run r = cli({"restore", "-s", nameOf(s), "-d", "Alone", "-d", "Shared", "--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(s.userAccess("Alone").value_or(""), std::string("MULTI_USER"));
+        QCOMPARE(workSql(s),
+                 (QStringList{"Select * From sysdatabases order by [DbId]",
+                              "Select status From sysdatabases Where name = N'Alone'",
+                              "sp_dboption 'Alone','single user','false'",
+                              "Select status From sysdatabases Where name = N'Shared'"}));
+        QCOMPARE(r.lines.size(), size_t(2));
+        QCOMPARE(r.lines[0]["outcome"].toString(), QStringLiteral("restored"));
+        QCOMPARE(r.lines[1]["outcome"].toString(), QStringLiteral("multi-user already"));
+    }
+
+    // The password is read from the environment or an owner-only file, and shows up in
+    // neither the command line, the output nor the history.
+    void passwordKeptOut() {
+        standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
+        const QString file = dir_.filePath(QStringLiteral("pw"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(Password) + '\n');
+        f.close();
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        Run r = cli({"repair", "-s", nameOf(s), "-d", "Sales", "--password-file", file},
+                    environment(false));
+        QCOMPARE(r.code, 64);
+        QVERIFY2(r.err.contains(QStringLiteral("拒绝使用密码文件")), qPrintable(r.err));
+
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        QProcess p;
+        p.setProcessEnvironment(environment(false));
+        p.start(program(),
+                {"repair", "-s", nameOf(s), "-d", "Sales", "--password-file", file, "--json"});
+        QVERIFY(p.waitForStarted());
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        QVERIFY(!cmdline.readAll().contains(Password));
+        r = finish(p);
+        QCOMPARE(r.code, 0);
+        QVERIFY(!r.out.contains(QString::fromLatin1(Password)));
+        QVERIFY(!r.err.contains(QString::fromLatin1(Password)));
+        QFile history(historyPath());
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        const QByteArray records = history.readAll();
+        QVERIFY(!records.isEmpty() && !records.contains(Password));
+
+        // The history command reads the record back, filtered.
+        r = cli({"history", "--server", nameOf(s), "--outcome", "repaired", "--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines.size(), size_t(1));
+        QCOMPARE(r.lines[0]["database"].toString(), QStringLiteral("Sales"));
+        r = cli({"history", "--outcome", "failed", "--json"});
+        QCOMPARE(r.lines.size(), size_t(0));
+    }
+
+    void connectFailure() {
+        standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
+        QProcessEnvironment env = environment(false);
+        env.insert(QStringLiteral("VELKARO_PASSWORD"), QStringLiteral("wrong"));
+        const Run r = cli({"list", "-s", nameOf(s)}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.out.contains(QStringLiteral("Login failed")), qPrintable(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
