@@ -2,6 +2,7 @@
 
 #include "standin/base/DateTime.h"
 #include "standin/base/Text.h"
+#include "standin/engine/DbccSystemObjects.h"
 #include "standin/engine/Messages.h"
 
 #include <cstdlib>
@@ -170,6 +171,8 @@ void DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
             if (o.repaired)
                 raise_(msg::indexRebuilt(false, o.schema, o.name, c.database));
             raise_(msg::missingIndexRow(o.name, o.objectId, suffix));
+            // The data row's own line comes with it; the pair is one error.
+            raise_(msg::dataRowWithoutIndexRow(o.objectId));
         } else if (o.damage == Damage::Unrepairable) {
             errors = 2;
             if (o.repaired)
@@ -187,7 +190,7 @@ void DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
         info(msg::dbccResultsFor(qualified));
         const int errors = objectErrors(o);
         if (userTable)
-            info(msg::dbccRows(o.rows, o.rows / 40 + 1, o.name));
+            info(msg::dbccRows(o.rows, o.rows / 40 + 1, qualified));
         if (errors > 0) {
             raise_(msg::tableErrorsFound(command, errors, o.name, o.objectId));
             if (o.repaired) {
@@ -201,10 +204,22 @@ void DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
 
     if (!table) {
         info(msg::dbccResultsFor(c.database));
-        if (major >= 9)
+        for (ServerMessage& line : serviceBrokerChecks(major))
+            info(std::move(line));
+        // Only a check that found damage says that none of it lay outside the objects.
+        bool damaged = c.databaseLevel.has_value();
+        for (const ObjectCheck& o : c.objects)
+            damaged = damaged || o.damage != Damage::None;
+        if (major >= 9 && damaged)
             info(msg::errorsNotTiedToObjects());
         if (c.databaseLevel)
             objectSection(*c.databaseLevel, false);
+        for (const SystemBaseTable& t : systemBaseTables(major)) {
+            if (c.databaseLevel && "sys." + c.databaseLevel->name == t.name)
+                continue;
+            info(msg::dbccResultsFor(t.name));
+            info(msg::dbccRows(t.rows, t.pages, t.name));
+        }
     }
     for (const ObjectCheck& o : c.objects)
         objectSection(o, true);

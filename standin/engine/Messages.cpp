@@ -285,6 +285,17 @@ ServerMessage tableErrorsFixed(const std::string& command, int errors, const std
     return m(8949, 10, 1, command + " fixed" + tableCounts(errors, table, objectId));
 }
 
+ServerMessage dataRowWithoutIndexRow(int32_t objectId) {
+    const std::string page = std::to_string(153 + objectId % 97);
+    return m(8955, 16, 1,
+             "Data row (1:" + page + ":0) identified by (HEAP RID = (1:" + page +
+                 ":0)) with index values 'ID = 1 and HEAP RID = (1:" + page + ":0)'.");
+}
+
+ServerMessage serviceBrokerCheck(int number, const std::string& text) {
+    return m(8997, 10, 1, "Service Broker Msg " + std::to_string(number) + ", State 1: " + text);
+}
+
 ServerMessage errorsNotTiedToObjects() {
     return m(8954, 10, 1,
              "CHECKDB found 0 allocation errors and 0 consistency errors not associated with any "

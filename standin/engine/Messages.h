@@ -66,7 +66,11 @@ ServerMessage tableErrorsFound(const std::string& command, int errors, const std
                                int32_t objectId);
 ServerMessage tableErrorsFixed(const std::string& command, int errors, const std::string& table,
                                int32_t objectId);
+// 8955 follows each 8951 and names the data row without its index row.
+ServerMessage dataRowWithoutIndexRow(int32_t objectId);
 ServerMessage errorsNotTiedToObjects();
+// 8997: one line of CHECKDB's Service Broker checks, quoting the message it stands for.
+ServerMessage serviceBrokerCheck(int number, const std::string& text);
 ServerMessage databaseErrorsFound(int errors, const std::string& database);
 ServerMessage databaseErrorsFixed(int errors, const std::string& database);
 ServerMessage minimumRepairLevel(const std::string& level, const std::string& command,

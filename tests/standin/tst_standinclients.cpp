@@ -284,10 +284,10 @@ class TestStandInClients : public QObject {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QVector<int>>("numbers");
         QTest::newRow("CHECKDB") << "DBCC CHECKDB('Ledger', REPAIR_REBUILD) WITH NO_INFOMSGS"
-                                 << QVector<int>{2592, 8951, 8990, 8949, 8989, 8912};
+                                 << QVector<int>{2592, 8951, 8955, 8990, 8949, 8989, 8912};
         QTest::newRow("CHECKTABLE")
             << "USE Ledger DBCC CHECKTABLE('dbo.Entries', REPAIR_REBUILD) WITH NO_INFOMSGS"
-            << QVector<int>{5701, 2592, 8951, 8990, 8949};
+            << QVector<int>{5701, 2592, 8951, 8955, 8990, 8949};
     }
     void mendedDamageReport() {
         QFETCH(QString, sql);
@@ -307,6 +307,10 @@ class TestStandInClients : public QObject {
                 QCOMPARE(t.type, quint8(0xAA));
                 QCOMPARE(t.severity, quint8(16));
                 QVERIFY2(t.text.endsWith(":\n\tThe error has been repaired."), qPrintable(t.text));
+            } else if (t.number == 8955) {
+                // The data row 8951 concerns, on a line of its own.
+                QCOMPARE(t.severity, quint8(16));
+                QVERIFY2(t.text.startsWith("Data row (1:"), qPrintable(t.text));
             } else if (t.number != 0) {
                 QCOMPARE(t.severity, quint8(0));
             }
