@@ -125,9 +125,17 @@ int VelkaroApplication::run() {
     window::QtMessageBoxes messageBoxes;
     window::DesktopUrlOpener urlOpener;
     serveraccess::RememberedServers remembered;
-#include "serveraccess/ServerCertificates.h"
-#include "serveraccess/ServerTrust.h"
-#include "serveraccess/SettingsFile.h"
+    // The servers' certificates are trusted on first use and kept in the user's settings;
+    // the administrator may have only CA-signed certificates accepted instead (README).
+    serveraccess::ServerCertificates certificates;
+    serveraccess::ServerTrust::setStore(&certificates);
+    {
+        const auto settings = serveraccess::openSettingsFile();
+        serveraccess::ServerTrust::setStrict(
+            settings->value(QStringLiteral("security/checkServerCertificate"), false).toBool());
+        serveraccess::ServerTrust::setCaFile(
+            settings->value(QStringLiteral("security/caFile")).toString());
+    }
     setMessageBoxes(&messageBoxes);
     TerminationSignals termination;
     int result = 0;
@@ -151,8 +159,8 @@ int VelkaroApplication::run() {
         });
         FrmMain.show();
         // Runs that may have left a database single-user: told once the window shows.
-        UnfinishedRunsCheck unfinished(&FrmMain, &messageBoxes);
-        QTimer::singleShot(0, &unfinished, &UnfinishedRunsCheck::start);
+        window::UnfinishedRunsCheck unfinished(&FrmMain, &messageBoxes);
+        QTimer::singleShot(0, &unfinished, &window::UnfinishedRunsCheck::start);
         result = exec();
         deadline = std::chrono::steady_clock::now() + ShutdownBound;
         watchdog.emplace(deadline, result);

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+namespace window {
+
 namespace {
 
 // Keeps the runs whose server or database holds the typed text.
@@ -137,3 +139,5 @@ void HistoryDialog::exportAsked() {
     if (!exportSelected(path, &why))
         QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("未能导出: %1").arg(why));
 }
+
+} // namespace window

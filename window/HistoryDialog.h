@@ -2,11 +2,14 @@
 
 #include <QDialog>
 
-class HistoryModel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSortFilterProxyModel;
 class QTableView;
+
+namespace window {
+
+class HistoryModel;
 
 // The repair history, one row per run: a filter by server or database, the details of
 // the run selected, and the selected runs exported as JSON lines.
@@ -30,3 +33,5 @@ class HistoryDialog : public QDialog {
     QLineEdit* filter_;
     QPlainTextEdit* details_;
 };
+
+} // namespace window

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <unordered_map>
 
+namespace window {
+
 namespace {
 
 QString outcomeText(const QString& outcome) {
@@ -158,3 +160,5 @@ QByteArray HistoryModel::lines(int row) const {
         out += line + '\n';
     return out;
 }
+
+} // namespace window

@@ -6,6 +6,8 @@
 #include <QString>
 #include <vector>
 
+namespace window {
+
 // The repair history as one row per run (time, server, database, outcome, duration).
 // Only the columns shown are kept per row with the run's lines as written; a record is
 // parsed in full only when its details are asked for, so a history of thousands of runs
@@ -44,3 +46,5 @@ class HistoryModel : public QAbstractTableModel {
     };
     std::vector<Run> runs_;
 };
+
+} // namespace window

@@ -33,7 +33,6 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
 
 } // namespace
 
-
 ServerComboBox::ServerComboBox(QWidget* parent) : QComboBox(parent) {
     static const bool factoryInstalled = (QAccessible::installFactory(accessibleFor), true);
     Q_UNUSED(factoryInstalled);

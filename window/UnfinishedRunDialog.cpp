@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace window {
+
 UnfinishedRunDialog::UnfinishedRunDialog(const operations::RepairHistory::Unfinished& run,
                                          QWidget* parent)
     : QDialog(parent) {
@@ -77,3 +79,5 @@ void UnfinishedRunDialog::setChecking(bool checking) {
         password_->setEnabled(!checking);
     note_->setText(checking ? texts::Checking : QString());
 }
+
+} // namespace window

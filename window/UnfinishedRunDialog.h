@@ -8,6 +8,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace window {
+
 // Tells the operator of one run that may have left its database single-user and asks
 // what to do: check and restore now (with the password for SQL Server authentication,
 // asked here and never kept), ask again at the next start, or ignore it for good.
@@ -40,3 +42,5 @@ class UnfinishedRunDialog : public QDialog {
     Choice choice_ = Choice::Later;
     bool checking_ = false;
 };
+
+} // namespace window

@@ -5,6 +5,8 @@
 #include "window/Texts.h"
 #include "window/UnfinishedRunDialog.h"
 
+namespace window {
+
 namespace {
 
 QString outcomeDetails(const operations::StateCheckResult& r) {
@@ -88,3 +90,5 @@ void UnfinishedRunsCheck::check(const operations::RepairHistory::Unfinished& run
     });
     task->start();
 }
+
+} // namespace window

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <deque>
 
-class MessageBoxes;
 class QWidget;
+
+namespace window {
+
+class MessageBoxes;
 class UnfinishedRunDialog;
 
 // At start-up, once the window shows: reads the history off the GUI thread and, for each
@@ -34,3 +37,5 @@ class UnfinishedRunsCheck : public QObject {
     std::deque<operations::RepairHistory::Unfinished> runs_;
     QPointer<UnfinishedRunDialog> dialog_;
 };
+
+} // namespace window

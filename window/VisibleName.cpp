@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace window {
+
 namespace {
 
 bool invisible(char32_t c) {
@@ -54,3 +56,5 @@ QString visibleName(const QString& name) {
     }
     return out;
 }
+
+} // namespace window

@@ -252,7 +252,7 @@ class TestLongRepair : public QObject {
         auto* timer = new QTimer(qApp);
         timer->setInterval(20);
         connect(timer, &QTimer::timeout, timer, [this, timer, how] {
-            ProgressDialog* dialog = f.progressDialog();
+            window::ProgressDialog* dialog = f.progressDialog();
             if (!dialog || !dialog->isVisible())
                 return;
             timer->deleteLater();

@@ -69,10 +69,10 @@ class TestStalledServer : public QObject {
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> server_;
     quint16 port_ = 0;
-    RecordingMessageBoxes boxes_;
-    RecordingUrlOpener opener_;
+    testsupport::RecordingMessageBoxes boxes_;
+    testsupport::RecordingUrlOpener opener_;
     std::optional<serveraccess::OdbcEnvironment> odbc_;
-    std::unique_ptr<TFrmMain> window_;
+    std::unique_ptr<window::TFrmMain> window_;
 
     QString logPath() const { return dir_.filePath(QStringLiteral("statements.jsonl")); }
     std::vector<json> log() const {
@@ -121,7 +121,8 @@ class TestStalledServer : public QObject {
         startServer();
         odbc_.emplace();
         boxes_.shown.clear();
-        window_ = std::make_unique<TFrmMain>(FrmMainServices{&boxes_, &opener_, {}});
+        window_ =
+            std::make_unique<window::TFrmMain>(window::FrmMainServices{&boxes_, &opener_, {}});
         window_->show();
     }
 
@@ -162,7 +163,7 @@ class TestStalledServer : public QObject {
         QTimer driver;
         driver.setInterval(50);
         connect(&driver, &QTimer::timeout, this, [&] {
-            ProgressDialog* dialog = window_->findChild<ProgressDialog*>();
+            window::ProgressDialog* dialog = window_->findChild<window::ProgressDialog*>();
             if (ticksAtStop < 0) {
                 if (dialog && dialog->value() > 0 && sent(QStringLiteral("DBCC CHECKDB"))) {
                     signalServer(SIGSTOP);

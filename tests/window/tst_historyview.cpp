@@ -67,7 +67,7 @@ class TestHistoryView : public QObject {
     }
 
     void listsEveryRun() {
-        HistoryDialog dialog(path);
+        window::HistoryDialog dialog(path);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QAbstractItemModel* m = dialog.view()->model();
@@ -89,7 +89,7 @@ class TestHistoryView : public QObject {
     void filterAndDetails() {
         QFETCH(QString, typed);
         QFETCH(int, rows);
-        HistoryDialog dialog(path);
+        window::HistoryDialog dialog(path);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         dialog.filter()->setFocus();
@@ -109,7 +109,7 @@ class TestHistoryView : public QObject {
 
     // Two runs selected: their four records, nothing else.
     void exportsTheSelectedRuns() {
-        HistoryDialog dialog(path);
+        window::HistoryDialog dialog(path);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTableView* view = dialog.view();

@@ -246,7 +246,7 @@ class TestMainWindow : public QObject {
     void errorDisplayText() {
         QFETCH(QString, raw);
         QFETCH(QString, shown);
-        QCOMPARE(::errorDisplayText(raw), shown);
+        QCOMPARE(window::errorDisplayText(raw), shown);
     }
 
     void authenticationMode() {
@@ -404,7 +404,7 @@ class TestMainWindow : public QObject {
         QTest::keyClicks(w->CmbServer, "127.0.0.1,1");
         w->EdtPwd->setText(QStringLiteral("pw"));
         w->CmbDb->addItems({"master"});
-        QSignalSpy click(w->CmbServer, &ServerComboBox::selectionChangedByOperator);
+        QSignalSpy click(w->CmbServer, &window::ServerComboBox::selectionChangedByOperator);
         emit w->CmbServer->activated(0); // what picking from the open list sends
         QCOMPARE(click.size(), 1);
         QCOMPARE(w->CmbServer->currentText(), QStringLiteral("ALPHA"));
@@ -461,7 +461,7 @@ class TestMainWindow : public QObject {
     void hostileNamesShownDistinctly() {
         QFETCH(QString, name);
         QFETCH(QString, shown);
-        QCOMPARE(visibleName(name), shown);
+        QCOMPARE(window::visibleName(name), shown);
     }
 
     void downloadLinks() {
