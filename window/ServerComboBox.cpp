@@ -26,7 +26,7 @@ class ServerComboBoxAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
-    if (className == QLatin1String("ServerComboBox") && object && object->isWidgetType())
+    if (className == QLatin1String("window::ServerComboBox") && object && object->isWidgetType())
         return new ServerComboBoxAccessible(static_cast<ServerComboBox*>(object));
     return nullptr;
 }

@@ -64,7 +64,7 @@ class TestCli : public QObject {
     }
     static QString historyPath() {
         return qEnvironmentVariable("XDG_DATA_HOME") +
-               QStringLiteral("/SQL SERVERVelkaro/repair-history.jsonl");
+               QStringLiteral("/velkaro/repair-history.jsonl");
     }
     static QProcessEnvironment environment(bool withPassword = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
