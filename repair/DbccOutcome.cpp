@@ -15,6 +15,9 @@ enum : int {
     FixedInTable = 8949,
     FixedNotTied = 8950,
     MinimumRepairLevel = 8958,
+    // Lines that complete the error before them (the data row or index row it concerns).
+    DataRowDetail = 8955,
+    IndexRowDetail = 8956,
 };
 
 // "<command> found|fixed A allocation errors and B consistency errors ..."; the tool's
@@ -40,6 +43,7 @@ DbccOutcome readDbccOutcome(const std::vector<serveraccess::OdbcDiagnostic>& mes
                             bool wholeDatabase) {
     DbccOutcome out;
     qint64 databaseFound = 0, databaseFixed = 0, tableFound = 0, tableFixed = 0;
+    bool previousErrorMended = false;
     for (const serveraccess::OdbcDiagnostic& m : messages) {
         const int n = m.nativeError;
         const bool found = n == FoundInDatabase || n == FoundInTable || n == FoundNotTied;
@@ -71,11 +75,18 @@ DbccOutcome readDbccOutcome(const std::vector<serveraccess::OdbcDiagnostic>& mes
         }
         if (n == MinimumRepairLevel) {
             out.repairLevelTooLow = true;
+            out.repairLevelAdvice = QString::number(n) + QStringLiteral(": ") + m.text;
             continue;
         }
         if (!serveraccess::isError(m))
             continue;
-        if (m.text.trimmed().endsWith(repairedNote))
+        if (n == DataRowDetail || n == IndexRowDetail) {
+            if (!previousErrorMended)
+                out.unmended << QString::number(n) + QStringLiteral(": ") + m.text;
+            continue;
+        }
+        previousErrorMended = m.text.trimmed().endsWith(repairedNote);
+        if (previousErrorMended)
             continue; // mended by the repair itself
         out.unmended << QString::number(n) + QStringLiteral(": ") + m.text;
     }

@@ -26,6 +26,7 @@ struct DbccOutcome {
     std::vector<ObjectDamage> objects; // each object that had errors, in report order
     QStringList unmended;              // errors left as they were, "number: text"
     bool repairLevelTooLow = false;    // 8958: a deeper repair is needed
+    QString repairLevelAdvice;         // 8958's text, "number: text"
 
     // Damage the repair mended is no failure; anything left, or any other error, is.
     bool succeeded() const { return unmended.isEmpty() && !repairLevelTooLow && fixed >= found; }

@@ -5,8 +5,10 @@
 #include <link.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sqlext.h>
 #include <string>
+#include <tuple>
 
 namespace serveraccess {
 
@@ -44,17 +46,19 @@ DriverDiagnostics::DriverDiagnostics(SQLHDBC connection) : dbc_(connection) {
     // Looked up once per driver and process; the reference taken keeps the library loaded
     // for as long as the pointer is kept.
     static std::mutex mutex;
-    static std::map<std::string, GetDiagFieldW> found;
+    static std::map<std::string, Entries> found;
     const std::lock_guard lock(mutex);
-    const auto known = found.find(name);
-    if (known != found.end()) {
-        field_ = known->second;
-        return;
+    auto known = found.find(name);
+    if (known == found.end()) {
+        Entries e;
+        if (void* library = loadedLibrary(name)) {
+            e.field = reinterpret_cast<GetDiagFieldW>(dlsym(library, "SQLGetDiagFieldW"));
+            e.error = reinterpret_cast<ErrorW>(dlsym(library, "SQLErrorW"));
+        }
+        known = found.emplace(name, e).first;
     }
-    void* library = loadedLibrary(name);
-    field_ =
-        library ? reinterpret_cast<GetDiagFieldW>(dlsym(library, "SQLGetDiagFieldW")) : nullptr;
-    found[name] = field_;
+    field_ = known->second.field;
+    error_ = known->second.error;
 }
 
 SQLHANDLE DriverDiagnostics::driverHandle(SQLSMALLINT handleType, SQLHANDLE handle) const {
@@ -105,7 +109,44 @@ std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType,
         d.text = withoutComponentPrefixes(text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT));
         records.push_back(std::move(d));
     }
+    if (count > SQLINTEGER(SHRT_MAX) && handleType == SQL_HANDLE_STMT && error_)
+        readBeyondRecordNumbers(h, records);
     return records;
+}
+
+void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement,
+                                                std::vector<OdbcDiagnostic>& records) const {
+    // SQLError hands the records out in its own order, the ones already read among them: each
+    // record read by number is matched off once, what is left follows.
+    std::multiset<std::tuple<int, QString, QString>> seen;
+    for (const OdbcDiagnostic& d : records)
+        seen.emplace(d.nativeError, d.sqlState, d.text);
+    std::vector<SQLWCHAR> buffer(4096);
+    for (;;) {
+        SQLWCHAR state[24] = {}; // the driver allows itself 24
+        SQLINTEGER native = 0;
+        SQLSMALLINT chars = 0;
+        SQLRETURN rc = error_(nullptr, nullptr, driverStatement, state, &native, buffer.data(),
+                              static_cast<SQLSMALLINT>(buffer.size()), &chars);
+        if (rc == SQL_SUCCESS_WITH_INFO && chars >= static_cast<SQLSMALLINT>(buffer.size())) {
+            // Truncated: the record stays first until it is read whole.
+            buffer.resize(static_cast<size_t>(chars) + 1);
+            continue;
+        }
+        if (rc != SQL_SUCCESS)
+            break;
+        OdbcDiagnostic d;
+        d.sqlState = fromWide(state, 5);
+        d.nativeError = static_cast<int>(native);
+        d.text = withoutComponentPrefixes(
+            fromWide(buffer.data(), std::min<qsizetype>(chars, qsizetype(buffer.size()) - 1)));
+        const auto known = seen.find({d.nativeError, d.sqlState, d.text});
+        if (known != seen.end()) {
+            seen.erase(known);
+            continue;
+        }
+        records.push_back(std::move(d));
+    }
 }
 
 std::optional<int> DriverDiagnostics::sessionId(SQLSMALLINT handleType, SQLHANDLE handle) const {

@@ -27,12 +27,22 @@ class DriverDiagnostics {
   private:
     using GetDiagFieldW = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT,
                                         SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+    using ErrorW = SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
+                                 SQLSMALLINT, SQLSMALLINT*);
+    struct Entries {
+        GetDiagFieldW field = nullptr;
+        ErrorW error = nullptr;
+    };
     SQLHANDLE driverHandle(SQLSMALLINT handleType, SQLHANDLE handle) const;
     QString text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
                  SQLSMALLINT field) const;
+    // Takes the records past the first `read` ones, removing every record from the handle.
+    void readBeyondRecordNumbers(SQLHANDLE driverStatement,
+                                 std::vector<OdbcDiagnostic>& records) const;
 
     SQLHDBC dbc_;
     GetDiagFieldW field_ = nullptr;
+    ErrorW error_ = nullptr;
 };
 
 } // namespace serveraccess

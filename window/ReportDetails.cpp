@@ -113,6 +113,9 @@ QString repair(const repair::RepairReport& report) {
             for (const QString& e : failed->dbcc->unmended)
                 out += QStringLiteral("    ") + e + u'\n';
         }
+        // A real check's closing advice comes after hundreds of lines the list below cuts off.
+        if (failed->dbcc && !failed->dbcc->repairLevelAdvice.isEmpty())
+            out += QStringLiteral("    ") + failed->dbcc->repairLevelAdvice + u'\n';
         out += QStringLiteral("服务器的消息:\n");
         appendMessages(out, *failed);
         if (std::any_of(failed->messages.begin(), failed->messages.end(),

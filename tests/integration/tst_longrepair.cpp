@@ -169,6 +169,42 @@ class TestLongRepair : public QObject {
         QVERIFY(!f.progressDialog());
     }
 
+    // Cancel while the per-table checks stream their output, a few packets of it already
+    // read: the run stops there and the database is returned to multi-user mode.
+    void cancelInTheMiddleOfStreamedOutput() {
+        json s = scenario();
+        s["server"]["version"] = "16.0.1000.6";
+        json tables = json::array();
+        for (int i = 1; i <= 80; ++i)
+            tables.push_back({{"name", "T" + std::to_string(100 + i)}, {"check_ms", 100}});
+        s["databases"][0]["tables"] = tables;
+        f.start(s.dump());
+        listAndSelect("Sales");
+        const QStringList all = testsupport::expectedRepair("Sales", 16);
+        // About 30 tables' output (three packets) has left when "取消" is pressed.
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(20);
+        auto seen = std::make_shared<QElapsedTimer>();
+        connect(timer, &QTimer::timeout, timer, [this, timer, all, seen] {
+            if (!seen->isValid()) {
+                for (const std::string& line : f.server->logLines())
+                    if (QString::fromStdString(line).contains(all[4]))
+                        seen->start();
+                return;
+            }
+            if (seen->elapsed() < 3000)
+                return;
+            timer->deleteLater();
+            f.cancelWhenShown();
+        });
+        timer->start();
+        QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复已取消!")});
+        QCOMPARE(f.sqlOf(f.firstConnection(f.newLog())), all.mid(0, 5) << all.last());
+        QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
+        QVERIFY(f.window->connection()->connected());
+    }
+
     // A link lost, or the server ending the session with a fatal error, at any step after
     // the single-user switch was sent: a new login, then the multi-user statement.
     void restoreAfterALostLink_data() {

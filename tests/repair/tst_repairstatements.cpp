@@ -188,6 +188,43 @@ class TestRepairStatements : public QObject {
                            "8912|01000|CHECKDB fixed 0 allocation errors and 1 consistency errors "
                            "in database 'X'."}
             << true << true << qint64(1) << qint64(1) << QStringList{"(database) 1 1"};
+        // 8955 names the data row of the 8951 before it; it carries no repair note of its own.
+        QTest::newRow("mended, 8951 with its 8955")
+            << QStringList{"8951|42000|Table error: table 'Entries' (ID 1). Data row does not "
+                           "have a matching index row." +
+                               repaired,
+                           "8955|42000|Data row (1:153:0) identified by (HEAP RID = (1:153:0)) "
+                           "with index values 'ID = 1 and HEAP RID = (1:153:0)'.",
+                           "8990|01000|CHECKDB found 0 allocation errors and 1 consistency errors "
+                           "in table 'dbo.Entries' (object ID 1).",
+                           "8949|01000|CHECKDB fixed 0 allocation errors and 1 consistency errors "
+                           "in table 'dbo.Entries' (object ID 1).",
+                           "8989|01000|CHECKDB found 0 allocation errors and 1 consistency errors "
+                           "in database 'Ledger'.",
+                           "8912|01000|CHECKDB fixed 0 allocation errors and 1 consistency errors "
+                           "in database 'Ledger'."}
+            << true << true << qint64(1) << qint64(1) << QStringList{"dbo.Entries 1 1"};
+        QTest::newRow("8951 with its 8955, not mended")
+            << QStringList{"8951|42000|Table error: table 'Entries' (ID 1). Data row does not "
+                           "have a matching index row.",
+                           "8955|42000|Data row (1:153:0) identified by (HEAP RID = (1:153:0)) "
+                           "with index values 'ID = 1 and HEAP RID = (1:153:0)'.",
+                           "8990|01000|CHECKDB found 0 allocation errors and 1 consistency errors "
+                           "in table 'dbo.Entries' (object ID 1).",
+                           "8989|01000|CHECKDB found 0 allocation errors and 1 consistency errors "
+                           "in database 'Ledger'."}
+            << true << false << qint64(1) << qint64(0) << QStringList{"dbo.Entries 1 0"};
+        // The database's total counts what no table's line does (allocation, system tables).
+        QTest::newRow("database total above the tables' sum")
+            << QStringList{"8990|01000|CHECKDB found 0 allocation errors and 1 consistency errors "
+                           "in table 'dbo.A' (object ID 5).",
+                           "8949|01000|CHECKDB fixed 0 allocation errors and 1 consistency errors "
+                           "in table 'dbo.A' (object ID 5).",
+                           "8989|01000|CHECKDB found 2 allocation errors and 1 consistency errors "
+                           "in database 'X'.",
+                           "8912|01000|CHECKDB fixed 0 allocation errors and 1 consistency errors "
+                           "in database 'X'."}
+            << true << false << qint64(3) << qint64(1) << QStringList{"dbo.A 1 1"};
     }
     void dbccOutcome() {
         QFETCH(QStringList, messages);
