@@ -21,7 +21,9 @@ ProgressDialog::ProgressDialog(QWidget* owner) : QProgressDialog(owner) {
     setMinimumDuration(std::numeric_limits<int>::max());
     setMinimumWidth(320);
     // "取消" asks; the dialog stays up until the work has really ended.
-    disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
+    // QProgressDialog makes that connection by name, so only a disconnect by name undoes it;
+    // left in place, "取消" hid the dialog while the clean-up still ran.
+    disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
     clock_.start();
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, &ProgressDialog::refresh);

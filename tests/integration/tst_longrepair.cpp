@@ -304,7 +304,10 @@ class TestLongRepair : public QObject {
         QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
         QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
                                                QStringLiteral("inform:数据库修复完成!")}));
-        QCOMPARE(f.sqlOf(f.newLog()), all);
+        QStringList sent = f.sqlOf(f.newLog());
+        // The progress reader's query, on its own connection, may come in between.
+        sent.removeIf([](const QString& sql) { return sql.contains(u"dm_exec_requests"); });
+        QCOMPARE(sent, all);
     }
 
     // A cancel that comes as the run's last statement starts is refused and leaves nothing
