@@ -223,14 +223,17 @@ class TestStalledServer : public QObject {
         QCOMPARE(text(statements[3]["purpose"]), QStringLiteral("restore over a new connection"));
         QCOMPARE(text(statements[3]["outcome"]), QStringLiteral("ok"));
         QTRY_VERIFY(sent(all.last()));
-        const std::vector<json> entries = log();
-        json repairConnection;
-        for (const json& e : entries)
+        // (The progress reader's query, stuck while the server was stopped, may be logged
+        // after it.)
+        json repairConnection, restoreConnection;
+        for (const json& e : log()) {
             if (e.contains("sql") && text(e["sql"]) == all[2])
                 repairConnection = e["conn"];
-        const json& last = entries.back();
-        QCOMPARE(text(last["sql"]), all.last());
-        QVERIFY(last["conn"] != repairConnection);
+            if (e.contains("sql") && text(e["sql"]) == all.last())
+                restoreConnection = e["conn"];
+        }
+        QVERIFY(!restoreConnection.is_null());
+        QVERIFY(restoreConnection != repairConnection);
     }
 };
 
