@@ -75,7 +75,7 @@ QJsonObject statementOf(const QJsonObject& record, const QString& startsWith) {
 class TestDbccVolume : public QObject {
     Q_OBJECT
 
-    WindowFixture f;
+    testsupport::WindowFixture f;
 
     QString details() const { return f.boxes.shown.last().details; }
 
