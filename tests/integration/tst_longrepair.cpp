@@ -199,7 +199,8 @@ class TestLongRepair : public QObject {
         });
         timer->start();
         QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
-        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复已取消!")});
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
+                                               QStringLiteral("inform:数据库修复已取消!")}));
         QCOMPARE(f.sqlOf(f.firstConnection(f.newLog())), all.mid(0, 5) << all.last());
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(f.window->connection()->connected());
