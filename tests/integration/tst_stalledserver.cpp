@@ -197,14 +197,18 @@ class TestStalledServer : public QObject {
         QVERIFY2(ticks.count() - ticksAtCancel > 200,
                  qPrintable(QString::number(ticks.count() - ticksAtCancel)));
 
-        QCOMPARE(boxes_.texts(), QStringList{QStringLiteral("inform:数据库修复已取消!")});
-        const QString details = boxes_.shown.first().details;
+        QCOMPARE(boxes_.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
+                                              QStringLiteral("inform:数据库修复已取消!")}));
+        const QString details = boxes_.shown.last().details;
 
         QFile historyFile(operations::RepairHistory::defaultPath());
         QVERIFY(historyFile.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = historyFile.readAll().trimmed().split('\n');
-        QCOMPARE(lines.size(), 1);
-        const json record = json::parse(lines.first().toStdString());
+        QCOMPARE(lines.size(), 2); // the run's start and its end
+        QCOMPARE(text(json::parse(lines.first().toStdString())["event"]),
+                 QStringLiteral("started"));
+        const json record = json::parse(lines.last().toStdString());
+        QCOMPARE(text(record["event"]), QStringLiteral("finished"));
         QCOMPARE(text(record["outcome"]), QStringLiteral("cancelled"));
         QCOMPARE(text(record["database"]), QStringLiteral("Sales"));
         const json& statements = record["statements"];
