@@ -96,6 +96,106 @@ inline const QString DataLossRepairOnly = QStringLiteral(
     "无法修复它们。安全的做法是从备份还原数据库。REPAIR_ALLOW_DATA_LOSS 会删除损坏的数据"
     "以修复数据库, 这些数据将会丢失; 只有在没有可用备份时才应考虑使用它。");
 
+// The details under "显示详情...": what a repair found and did.
+inline const QString NoErrorsFound = QStringLiteral("没有发现错误。");
+inline const QString ErrorsFoundFixed = QStringLiteral("发现 %1 个错误, 修复了 %2 个。");
+inline const QString ObjectDamage = QStringLiteral("    %1: 发现 %2 个, 修复 %3 个\n");
+inline const QString NoObject = QStringLiteral("(不属于任何对象)");
+inline const QString MessagesNotShown = QStringLiteral("    (另有 %1 条消息未显示)\n");
+inline const QString CheckTablesName = QStringLiteral("DBCC CHECKTABLE (逐表)");
+inline const QString ReportDatabase = QStringLiteral("数据库: %1\n");
+inline const QString ReportServerVersion = QStringLiteral("服务器版本: %1\n");
+inline const QString FailedStep = QStringLiteral("\n失败的步骤: %1\n");
+inline const QString SentStatement = QStringLiteral("发送的语句: %1\n");
+inline const QString LinkLost = QStringLiteral("与服务器的连接已断开。\n");
+inline const QString Unmended = QStringLiteral("未能修复的错误:\n");
+inline const QString ServerMessages = QStringLiteral("服务器的消息:\n");
+inline const QString OtherSessionsHeading = QStringLiteral("\n正在使用该数据库的其他会话:\n");
+inline const QString OtherSession =
+    QStringLiteral("    会话 %1: 登录名 %2, 主机 %3, 程序 %4, 登录时间 %5\n");
+inline const QString CancelledAt = QStringLiteral("\n修复在\"%1\"时被取消。\n");
+inline const QString ReconnectedAndSent = QStringLiteral("\n已重新连接服务器并发送: %1 (%2)\n");
+inline const QString Sent = QStringLiteral("\n已发送: %1 (%2)\n");
+inline const QString Succeeded = QStringLiteral("成功");
+inline const QString Failed = QStringLiteral("失败");
+inline const QString MayBeSingleUser =
+    QStringLiteral("\n注意: 数据库可能仍处于单用户模式。以下语句可将其恢复为多用户模式:\n"
+                   "    %1\n");
+inline const QString RestoreFailedBecause = QStringLiteral("恢复未成功的原因: %1\n");
+inline const QString RestoreWaited =
+    QStringLiteral("\n另一个会话仍占用数据库, 恢复语句已等待并发送 %1 次。\n");
+inline const QString HistoryNotWritten = QStringLiteral("\n未能写入修复记录: %1\n");
+
+// The details of a failed connection.
+inline const QString UnknownLogin = QStringLiteral("(未知)");
+inline const QString WindowsLoginRefused =
+    QStringLiteral("服务器认出了这个 Windows 账户 (%1), 但拒绝了它的登录: 服务器上没有"
+                   "这个账户的登录名, 或该登录已被禁用。请服务器管理员为它创建登录名 "
+                   "(CREATE LOGIN [%1] FROM WINDOWS)。");
+inline const QString SpnPlaceholder = QStringLiteral("MSSQLSvc/主机:端口");
+inline const QString NoKerberosTicket =
+    QStringLiteral("没有 Kerberos 票据: Windows 身份验证需要一张有效的 Kerberos 票据, "
+                   "而当前用户没有。请在终端用 kinit 获取 (例如 kinit 用户名@领域), "
+                   "再重试。");
+inline const QString KerberosTicketExpired =
+    QStringLiteral("Kerberos 票据已过期%1。请用 kinit 重新获取票据, 再重试。");
+inline const QString KerberosServiceUnknown =
+    QStringLiteral("Kerberos 服务器 (KDC) 不认识这个 SQL Server 的服务主体名称 %1。"
+                   "驱动程序按输入的主机名和端口请求票据: 请检查服务器名和端口, "
+                   "或请域管理员为 SQL Server 的服务账户注册这个 SPN。");
+inline const QString KdcUnreachable =
+    QStringLiteral("联系不上 Kerberos 服务器 (KDC), 无法获得 %1 的票据: 请检查 "
+                   "krb5.conf 中的领域 (realm) 和 KDC 设置, 以及到 KDC 的网络。");
+inline const QString NoKerberosTicketFor = QStringLiteral("无法获得 %1 的 Kerberos 票据。");
+inline const QString KerberosTicketRefused =
+    QStringLiteral("服务器没有接受这个 Windows 登录的 Kerberos 票据: 服务器的"
+                   "服务账户或密钥表 (keytab) 可能与 KDC 中的服务主体名称不"
+                   "一致, 或账户所在的域不受该服务器信任。");
+inline const QString WindowsAuthenticationOnly =
+    QStringLiteral("服务器只接受 Windows 身份验证, 不接受 SQL Server 登录。");
+inline const QString LoginRefused = QStringLiteral("服务器拒绝了登录: 用户名或密码不正确, "
+                                                   "或该登录已被禁用。");
+inline const QString MasterRefused = QStringLiteral("服务器拒绝打开 master 数据库。");
+inline const QString ConnectTimeout = QStringLiteral("连接超时: 服务器在规定时间内没有应答。");
+inline const QString NotReachedOrNoTicket =
+    QStringLiteral("没有连上服务器: 服务器名、端口或实例名可能不正确, 服务器"
+                   "可能没有运行; 使用 Windows 身份验证时也可能是没有有效的 "
+                   "Kerberos 票据 (请用 kinit 获取)。");
+inline const QString NotReached =
+    QStringLiteral("没有连上服务器: 服务器名、端口或实例名可能不正确, 服务器"
+                   "可能没有运行, 或加密 (TLS) 协商失败。");
+inline const QString DriverWords = QStringLiteral("\n驱动程序或服务器的原话: %1");
+inline const QString KerberosWords = QStringLiteral("\nKerberos 的原话: %1");
+inline const QString KerberosTicketFine =
+    QStringLiteral("\nKerberos 票据没有问题: %1 能获得服务 %2 的票据。");
+
+// The details of a server's certificate: refused, recorded at first use, or no TLS.
+inline const QString CertificateDescription =
+    QStringLiteral("  SHA-256 指纹: %1\n  主题: %2\n  有效期: %3 至 %4");
+inline const QString CertificateChanged =
+    QStringLiteral("服务器 %1 出示的证书与第一次连接时记录的不同。可能是服务器更换了"
+                   "证书, 也可能有人在网络中冒充这台服务器。没有发送登录信息 (密码)。");
+inline const QString EncryptionDowngraded =
+    QStringLiteral("服务器 %1 记录为支持加密 (TLS), 这次却声称不支持加密。这通常是有人"
+                   "在网络中拦截并篡改了连接。没有发送登录信息 (密码)。");
+inline const QString CertificateUntrusted =
+    QStringLiteral("服务器 %1 的证书不是由受信任的证书颁发机构签发的, 或没有写明这个"
+                   "服务器名。没有发送登录信息 (密码)。");
+inline const QString RecordedCertificate = QStringLiteral("\n\n记录的证书:\n");
+inline const QString PresentedCertificate = QStringLiteral("\n\n服务器现在出示的证书:\n");
+inline const QString NoCertificatePresented = QStringLiteral("\n\n服务器现在没有出示证书。");
+inline const QString CheckNewCertificate =
+    QStringLiteral("\n\n请先与服务器的管理员核对新证书的 SHA-256 指纹; 确认无误后再接受"
+                   "新证书, 以后的连接将只信任它。");
+inline const QString CheckEncryptionSettings =
+    QStringLiteral("\n\n请与服务器的管理员联系, 确认服务器的加密设置。");
+inline const QString CertificateRecorded =
+    QStringLiteral("第一次连接服务器 %1: 已记录它的证书, 以后的连接只信任这个证书。"
+                   "\n");
+inline const QString NoTlsWarning =
+    QStringLiteral("警告: 服务器 %1 不支持加密 (TLS), 登录信息 (包括密码) 和所有数据都"
+                   "以明文在网络上传输。");
+
 // What each step of a repair does: in the progress dialog and the details.
 inline QString stepDescription(repair::RepairStep step) {
     using repair::RepairStep;
