@@ -1,7 +1,5 @@
 #include "operations/RepairJob.h"
 
-#include "operations/BackgroundTask.h"
-
 #include <QPointer>
 #include <QTimer>
 
@@ -11,7 +9,7 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
                      ProgressMonitor::Connect connectAgain, RepairHistory history,
                      RepairHistory::Context context, QObject* parent,
                      std::chrono::milliseconds restoreWaitLimit)
-    : QObject(parent), connection_(connection), history_(std::move(history)),
+    : Task(parent), connection_(connection), history_(std::move(history)),
       context_(std::move(context)), runId_(RepairHistory::newRunId()) {
     QPointer<RepairJob> self(this);
     monitor_ =
@@ -59,16 +57,15 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
 
 RepairJob::~RepairJob() {
     // The owner waits for the run before it lets the job go; the monitor stops here.
-    if (task_ && !report_)
-        task_->abandon();
+    if (!report_)
+        abandon();
 }
 
 void RepairJob::start() {
     started_ = true;
     auto result = std::make_shared<repair::RepairReport>();
-    repair::RepairRun* run = run_.get();
-    task_ = BackgroundTask::start(
-        this, [run, result] { *result = run->run(); },
+    repair::RepairRun* repairRun = run_.get();
+    run([repairRun, result] { *result = repairRun->run(); },
         [this, result] {
             monitor_->watch(std::nullopt);
             QString why;
@@ -77,7 +74,6 @@ void RepairJob::start() {
             else if (!startRecordError_.isEmpty())
                 result->historyError = startRecordError_;
             report_ = std::move(*result);
-            emit finished();
         });
 }
 

@@ -2,23 +2,21 @@
 
 #include "operations/ProgressMonitor.h"
 #include "operations/RepairHistory.h"
+#include "operations/Task.h"
 #include "repair/RepairRun.h"
 
-#include <QObject>
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace operations {
-
-class BackgroundTask;
 
 // A repair run on a worker thread, with the server's progress of the checks read
 // alongside. Everything it reports arrives on the thread that made it. The run is
 // recorded in the repair history twice, linked by its run id: before the single-user
 // switch (so a run cut off is known at the next start) and when it ends, before
 // finished(); a record that cannot be written is named in the report.
-class RepairJob : public QObject {
+class RepairJob : public Task {
     Q_OBJECT
   public:
     // The connection stays the caller's and must not be used until finished().
@@ -28,7 +26,7 @@ class RepairJob : public QObject {
               std::chrono::milliseconds restoreWaitLimit = std::chrono::seconds(60));
     ~RepairJob() override;
 
-    void start();
+    void start() override;
     // How long a cancelled statement may go on without the server's answer before its
     // connection is given up and the run goes on to the restore over a new one.
     static constexpr std::chrono::seconds CancelAnswerBound{10};
@@ -44,7 +42,6 @@ class RepairJob : public QObject {
     void progress(double percent, const QString& command);
     // The restore waits for another session (the lost one, being rolled back) to leave.
     void waitingForOtherSession();
-    void finished();
 
   private:
     serveraccess::Connection& connection_;
@@ -55,7 +52,6 @@ class RepairJob : public QObject {
     std::unique_ptr<repair::RepairRun> run_;
     std::unique_ptr<ProgressMonitor> monitor_;
     std::optional<repair::RepairReport> report_;
-    BackgroundTask* task_ = nullptr;
     bool started_ = false;
 };
 

@@ -15,9 +15,11 @@ void Task::abandon() {
     }
 }
 
-void Task::run(std::function<void()> work) {
-    task_ = BackgroundTask::start(this, std::move(work), [this] {
+void Task::run(std::function<void()> work, std::function<void()> then) {
+    task_ = BackgroundTask::start(this, std::move(work), [this, then = std::move(then)] {
         done_ = true;
+        if (then)
+            then();
         emit finished();
     });
 }

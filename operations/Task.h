@@ -7,7 +7,7 @@ namespace operations {
 
 class BackgroundTask;
 
-// Blocking work (a login, a listing) that the window starts and then only hears from:
+// Blocking work (a login, a listing, a repair) that the window starts and then only hears from:
 // finished() arrives on the thread that made the task, and the result is read then.
 // A task given up on (abandon(), or destroyed) still runs to its end unseen, so what the
 // work writes must be held by the work itself.
@@ -25,8 +25,9 @@ class Task : public QObject {
     void finished();
 
   protected:
-    // Runs work on a thread of its own.
-    void run(std::function<void()> work);
+    // Runs work on a thread of its own; then, unless abandoned, `then` on this object's
+    // thread just before finished().
+    void run(std::function<void()> work, std::function<void()> then = {});
 
   private:
     BackgroundTask* task_ = nullptr;
