@@ -221,7 +221,13 @@ class TestConnection : public QObject {
     // settings only while it lasts.
     void privateDataSourceFile() {
         QString name;
-        QString path;
+        QString path = QFile::decodeName(qgetenv("ODBCINI"));
+        // A login an earlier case gave up on may still hold its section until it ends.
+        const auto empty = [&path] {
+            QFile f(path);
+            return !f.open(QIODevice::ReadOnly) || f.readAll().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(empty(), 60000);
         {
             const PrivateDataSource source(
                 {{u"Driver"_qs, u"FreeTDS"_qs}, {u"Server"_qs, u"127.0.0.1"_qs}});
