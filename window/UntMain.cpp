@@ -552,8 +552,10 @@ void TFrmMain::setBusy(bool busy) {
     BtnExit->setEnabled(!busy);
     if (busy)
         return;
-    // Without a window manager nobody gives the window back its activation.
-    activateWindow();
+    // Without a window manager nobody gives the window back its activation; but a window
+    // the operator left for another program during the work is not raised over it.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        activateWindow();
     QWidget* target = focusBeforeBusy_;
     if (!target || !target->isEnabled() || !target->isVisible())
         target = CmbServer;
