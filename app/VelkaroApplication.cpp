@@ -10,6 +10,7 @@
 #include "serveraccess/ServerTrust.h"
 #include "serveraccess/SettingsFile.h"
 #include "window/MessageBoxes.h"
+#include "window/OwnerReactivation.h"
 #include "window/Texts.h"
 #include "window/UnfinishedRunsCheck.h"
 #include "window/UntMain.h"
@@ -157,7 +158,12 @@ int VelkaroApplication::run() {
             }
             FrmMain.closeWithoutAsking();
         });
+        window::OwnerReactivation ownerReactivation;
         FrmMain.show();
+        // Without a window manager nobody hands the new window the keyboard: typed text
+        // reached nothing until it was clicked. Qt asks once the window is mapped (through
+        // the window manager when there is one, which may decline).
+        FrmMain.activateWindow();
         // Runs that may have left a database single-user: told once the window shows.
         window::UnfinishedRunsCheck unfinished(&FrmMain, &messageBoxes);
         QTimer::singleShot(0, &unfinished, &window::UnfinishedRunsCheck::start);

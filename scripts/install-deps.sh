@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev tdsodbc freetds-bin freetds-common
   nlohmann-json3-dev libssl-dev
   fonts-wqy-microhei
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool openbox x11-utils
   hyperfine time iproute2
   libkrb5-dev krb5-user krb5-kdc krb5-admin-server
   clang-format git

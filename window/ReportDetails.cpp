@@ -4,6 +4,7 @@
 #include "window/VisibleName.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace window {
@@ -29,16 +30,25 @@ void appendObjects(QString& out, const repair::DbccOutcome& d) {
                                        QString::number(o.found), QString::number(o.fixed));
 }
 
-void appendMessages(QString& out, const repair::StatementRecord& s) {
+// The statement's messages, each once: those listed above them (the errors left unmended,
+// the server's repair-level advice) are not repeated.
+void appendMessages(QString& out, const repair::StatementRecord& s,
+                    const QSet<QString>& listedAbove) {
     int shown = 0;
+    size_t notShown = 0;
     for (const serveraccess::OdbcDiagnostic& m : s.messages) {
-        if (shown == MessagesShown)
-            break;
-        out += QStringLiteral("    %1: %2\n").arg(QString::number(m.nativeError), m.text);
+        const QString line = QString::number(m.nativeError) + QStringLiteral(": ") + m.text;
+        if (listedAbove.contains(line))
+            continue;
+        if (shown == MessagesShown) {
+            ++notShown;
+            continue;
+        }
+        out += QStringLiteral("    ") + line + u'\n';
         ++shown;
     }
-    if (s.messages.size() > size_t(shown))
-        out += texts::MessagesNotShown.arg(s.messages.size() - shown);
+    if (notShown > 0)
+        out += texts::MessagesNotShown.arg(notShown);
     if (s.messages.empty() && s.error)
         out += QStringLiteral("    %1\n").arg(s.error->text);
 }
@@ -96,16 +106,21 @@ QString repair(const repair::RepairReport& report) {
         out += texts::SentStatement.arg(failed->sql);
         if (failed->result == StatementRecord::Result::LinkLost)
             out += texts::LinkLost;
+        QSet<QString> listedAbove;
         if (failed->dbcc && !failed->dbcc->unmended.isEmpty()) {
             out += texts::Unmended;
-            for (const QString& e : failed->dbcc->unmended)
+            for (const QString& e : failed->dbcc->unmended) {
                 out += QStringLiteral("    ") + e + u'\n';
+                listedAbove.insert(e);
+            }
         }
         // A real check's closing advice comes after hundreds of lines the list below cuts off.
-        if (failed->dbcc && !failed->dbcc->repairLevelAdvice.isEmpty())
+        if (failed->dbcc && !failed->dbcc->repairLevelAdvice.isEmpty()) {
             out += QStringLiteral("    ") + failed->dbcc->repairLevelAdvice + u'\n';
+            listedAbove.insert(failed->dbcc->repairLevelAdvice);
+        }
         out += texts::ServerMessages;
-        appendMessages(out, *failed);
+        appendMessages(out, *failed, listedAbove);
         if (std::any_of(failed->messages.begin(), failed->messages.end(),
                         [](const serveraccess::OdbcDiagnostic& m) {
                             return m.nativeError == MinimumRepairIsDataLoss;

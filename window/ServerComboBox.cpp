@@ -48,14 +48,14 @@ ServerComboBox::ServerComboBox(QWidget* parent) : QComboBox(parent) {
     });
 }
 
-void ServerComboBox::appendEntry(const QString& name) {
+void ServerComboBox::appendEntry(const QString& shown, const QString& name) {
     const QSignalBlocker blocker(this);
     QLineEdit* edit = lineEdit();
     const QString text = edit->text();
     const int cursor = edit->cursorPosition();
     const int selectionStart = edit->selectionStart();
     const int selectionLength = edit->selectedText().size();
-    addItem(name);
+    addItem(shown, name.isEmpty() ? shown : name);
     // The first entry would otherwise become selected on its own and replace the text.
     if (selected_ < 0 && currentIndex() >= 0) {
         setCurrentIndex(-1);
@@ -67,6 +67,13 @@ void ServerComboBox::appendEntry(const QString& name) {
         else
             edit->setCursorPosition(cursor);
     }
+}
+
+QString ServerComboBox::chosenName() const {
+    const QString text = currentText();
+    if (selected_ >= 0 && selected_ < count() && text == itemText(selected_))
+        return itemData(selected_).toString();
+    return text;
 }
 
 void ServerComboBox::selectEntry(int index) {

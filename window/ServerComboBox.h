@@ -20,7 +20,10 @@ class ServerComboBox : public QComboBox {
     // that entry from the list again counts as a change.
     int selectedIndex() const { return selected_; }
     // Adds an entry at the end without touching the selection or the operator's text.
-    void appendEntry(const QString& name);
+    // shown is what the list and the text show; name, when given, what it stands for.
+    void appendEntry(const QString& shown, const QString& name = QString());
+    // The name the selected entry stands for while the text still shows it; else the text.
+    QString chosenName() const;
     // Selects an entry from code: no signal.
     void selectEntry(int index);
 

@@ -246,7 +246,7 @@ void TFrmMain::FormCreate() {
     // Servers used before are there at once; the browsers' answers follow as they arrive.
     if (services_.rememberedServers) {
         for (const serveraccess::RememberedServer& s : services_.rememberedServers->servers())
-            CmbServer->appendEntry(s.name);
+            CmbServer->appendEntry(visibleName(s.name), s.name);
     }
     if (CmbServer->count() > 0) {
         CmbServer->selectEntry(0);
@@ -275,10 +275,11 @@ void TFrmMain::startDiscovery(bool searchNetwork) {
 
 void TFrmMain::serverDiscovered(const QString& name) {
     for (int i = 0; i < CmbServer->count(); ++i) {
-        if (CmbServer->itemText(i).compare(name, Qt::CaseInsensitive) == 0)
+        if (CmbServer->itemData(i).toString().compare(name, Qt::CaseInsensitive) == 0)
             return;
     }
-    CmbServer->appendEntry(name);
+    // Shown so that look-alike instance names differ; the connection uses the name itself.
+    CmbServer->appendEntry(visibleName(name), name);
     // As at start-up, and never over what the operator typed or picked: no CmbServerClick.
     if (!serverChosenByOperator_ && CmbServer->currentIndex() < 0)
         CmbServer->selectEntry(0);
@@ -315,7 +316,7 @@ void TFrmMain::applyRememberedAuthentication() {
     if (!services_.rememberedServers)
         return;
     const std::optional<serveraccess::Authentication> mode =
-        services_.rememberedServers->authenticationFor(CmbServer->currentText());
+        services_.rememberedServers->authenticationFor(CmbServer->chosenName());
     if (!mode)
         return;
     QRadioButton* button = *mode == serveraccess::Authentication::Windows ? rdo1 : rdo0;
@@ -400,7 +401,7 @@ void TFrmMain::BtnExitClick() {
 
 void TFrmMain::CmbDbDropDown() {
     clearDatabaseList();
-    const QString server = CmbServer->currentText();
+    const QString server = CmbServer->chosenName();
     const ConnSqlResult connected =
         ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text());
     if (!connected.open) {
@@ -415,8 +416,8 @@ void TFrmMain::CmbDbDropDown() {
     listedServer_ = server.trimmed();
     if (services_.rememberedServers)
         services_.rememberedServers->remember(
-            CmbServer->currentText(), rdo1->isChecked() ? serveraccess::Authentication::Windows
-                                                        : serveraccess::Authentication::SqlServer);
+            server, rdo1->isChecked() ? serveraccess::Authentication::Windows
+                                      : serveraccess::Authentication::SqlServer);
     // The list is read off the GUI thread too; the connection goes with the task and
     // comes back with its result.
     operations::ListTask task(std::move(SqlConn));
@@ -450,7 +451,7 @@ void TFrmMain::CmbDbDropDown() {
 void TFrmMain::BtnOkClick() {
     // A repair reaches only the server on screen: the link must be to the server the
     // list was opened with, and that is still the one shown.
-    if (!SqlConn || !SqlConn->connected() || CmbServer->currentText().trimmed() != listedServer_) {
+    if (!SqlConn || !SqlConn->connected() || CmbServer->chosenName().trimmed() != listedServer_) {
         services_.messageBoxes->inform(this, texts::ConnectFailed);
         return;
     }
@@ -472,7 +473,7 @@ void TFrmMain::BtnOkClick() {
     // closeEvent, which asks; the window's controls are disabled while the run goes on.
     dialog.setWindowModality(Qt::NonModal);
     constexpr int Steps = int(repair::RepairStep::MultiUser) + 1;
-    dialog.setRun(visibleName(database), listedServer_);
+    dialog.setRun(visibleName(database), visibleName(listedServer_));
     dialog.setStepOf(texts::stepDescription(repair::RepairStep::UseMaster), 1, Steps);
     connect(&job, &operations::RepairJob::stepStarted, &dialog, [&dialog](repair::RepairStep step) {
         dialog.setStepOf(texts::stepDescription(step), int(step) + 1, Steps);
@@ -551,8 +552,10 @@ void TFrmMain::setBusy(bool busy) {
     BtnExit->setEnabled(!busy);
     if (busy)
         return;
-    // Without a window manager nobody gives the window back its activation.
-    activateWindow();
+    // Without a window manager nobody gives the window back its activation; but a window
+    // the operator left for another program during the work is not raised over it.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        activateWindow();
     QWidget* target = focusBeforeBusy_;
     if (!target || !target->isEnabled() || !target->isVisible())
         target = CmbServer;

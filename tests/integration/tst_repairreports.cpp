@@ -87,6 +87,11 @@ class TestRepairReports : public QObject {
         QVERIFY(d.contains(QStringLiteral("8928: Object ID")));
         QVERIFY(d.contains(QStringLiteral("repair_allow_data_loss is the minimum repair level")));
         QCOMPARE(f.server->userAccess("Archive"), std::optional<std::string>("MULTI_USER"));
+        // Each of the server's messages once: an error left unmended is not told twice.
+        for (const QString& text :
+             {QStringLiteral("Page (1:213) could not be processed"),
+              QStringLiteral("Test (IS_OFF (BUF_IOERR"), QStringLiteral("minimum repair level")})
+            QVERIFY2(d.count(text) == 1, qPrintable(text + QStringLiteral("\n\n") + d));
     }
 
     // The link went, and the restore over a new connection failed as well: the operator

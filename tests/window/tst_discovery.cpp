@@ -231,6 +231,27 @@ class TestDiscovery : public QObject {
                  QStringList{"127.0.0.1\\SQL2008"}); // the answer names it again
     }
 
+    // A look-alike name is listed in its visible form while the window goes on using the name
+    // itself: its remembered authentication is found, and the browser's answer naming it again
+    // adds no second entry.
+    void lookAlikeInstanceKeepsItsName() {
+        const QString name = QStringLiteral("127.0.0.1\\\u0405QL2008");
+        testsupport::ScriptedBrowser browser({answer("127.0.0.1", "\xD0\x85QL2008", 50123)});
+        {
+            serveraccess::RememberedServers remembered(settingsFile());
+            remembered.remember(name, Authentication::Windows);
+        }
+        serveraccess::RememberedServers remembered(settingsFile());
+        window::TFrmMain w(services({}, &remembered, browser.port()));
+        const QStringList shown{QStringLiteral("127.0.0.1\\\\\\u{0405}QL2008")};
+        QCOMPARE(testsupport::listedServers(w), shown);
+        QVERIFY(w.rdo1->isChecked());
+        QVERIFY(testsupport::waitForDiscovery(w));
+        QCOMPARE(browser.received().size(), 1);
+        QCOMPARE(testsupport::listedServers(w), shown);
+        QVERIFY(boxes.shown.isEmpty());
+    }
+
     // Picking a remembered server signs in the way it was signed in to before.
     void pickingRememberedServerTakesItsAuthentication() {
         {

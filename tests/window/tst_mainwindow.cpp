@@ -457,11 +457,28 @@ class TestMainWindow : public QObject {
             << QStringLiteral("a\\\u200B") << QStringLiteral("a\\\\\\u{200B}");
         QTest::newRow("HTML") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
         QTest::newRow("placeholders") << QStringLiteral("x%2y%1") << QStringLiteral("x%2y%1");
+        // Discovered instances: the separator is doubled once anything in the name is escaped.
+        QTest::newRow("instance") << QStringLiteral("HOSTA\\SALES")
+                                  << QStringLiteral("HOSTA\\SALES");
+        QTest::newRow("instance with a Cyrillic S")
+            << QStringLiteral("HOSTA\\\u0405ALES") << QStringLiteral("HOSTA\\\\\\u{0405}ALES");
+        QTest::newRow("instance with a right-to-left override")
+            << QStringLiteral("HOSTA\\\u202ESELAS") << QStringLiteral("HOSTA\\\\\\u{202E}SELAS");
+        QTest::newRow("host with a zero-width joiner")
+            << QStringLiteral("HOST\u200DA") << QStringLiteral("HOST\\u{200D}A");
+        QTest::newRow("instance in HTML")
+            << QStringLiteral("HOSTA\\<i>S</i>") << QStringLiteral("HOSTA\\<i>S</i>");
     }
+    // The same in the server list, as discovery adds it: the entry shows the visible form.
     void hostileNamesShownDistinctly() {
         QFETCH(QString, name);
         QFETCH(QString, shown);
         QCOMPARE(window::visibleName(name), shown);
+        auto w = makeWindow();
+        emit w->discovery()->serverFound(name);
+        QCOMPARE(w->CmbServer->count(), 1);
+        QCOMPARE(w->CmbServer->itemText(0), shown);
+        QCOMPARE(w->CmbServer->currentText(), shown);
     }
 
     void downloadLinks() {

@@ -1,0 +1,363 @@
+// The operator's path through the real program with the keyboard alone: Xvfb, real key
+// events through XTEST (xdotool, never aimed at a window: they go wherever the keyboard
+// focus is), no widget calls. Once on a bare X server, where nobody but the program itself
+// hands its windows the keyboard, and once under a window manager (openbox). Every wait is
+// on a condition: a window shown or gone, the input focus, the stand-in's statement log.
+
+#include "standin/StandIn.h"
+#include "testsupport/ExpectedStatements.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace {
+
+// VELKARO_KEYBOARD_XVFB_DISPLAY moves it, for machines where several builds test at once.
+const QString Display =
+    qEnvironmentVariable("VELKARO_KEYBOARD_XVFB_DISPLAY", QStringLiteral(":193"));
+const QString Password = QStringLiteral("Kbd-Pw-2718");
+// Generous: a loaded CI machine runs the driver's logins and Qt's painting slowly.
+constexpr int WaitMs = 60000;
+
+const std::string Scenario = R"({
+  "server": {"version": "16.0.1000.6"},
+  "logins": [{"name": "sa", "password": "Kbd-Pw-2718"}],
+  "databases": [
+    {"name": "Sales", "dbid": 5, "tables": ["Orders", "Customers"]},
+    {"name": "Ledger", "dbid": 6, "damage": "repairable", "tables": ["Entries"]},
+    {"name": "Busy", "dbid": 7, "users": 1, "tables": ["Queue"]}
+  ]
+})";
+
+// "数据库名" lists master, tempdb, model and msdb first (by database id), master selected:
+// the arrows down from it to each of ours.
+int downsTo(const QString& database) {
+    return database == QLatin1String("Sales") ? 4 : database == QLatin1String("Ledger") ? 5 : 6;
+}
+
+struct Run {
+    QStringList output;
+    int exitCode = -1;
+};
+
+} // namespace
+
+class TestKeyboardPath : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void operatorPath_data();
+    void operatorPath();
+
+  private:
+    Run x(const QString& program, const QStringList& args);
+    QStringList xdo(const QStringList& args) { return x(QStringLiteral("xdotool"), args).output; }
+    void key(const QString& keys);
+    void type(const QString& text);
+    bool waitFor(const std::function<bool()>& condition, int ms = WaitMs);
+    QStringList visibleWindows();
+    QString nameOf(const QString& window);
+    QString focusedWindow();
+    void startWindowManager();
+    void startProgram();
+    // The steps as the operator takes them, each waiting for what the program shows.
+    void openList();
+    void pick(const QString& database);
+    void repair(const QString& database, const QString& lastStatement);
+    void closeBox();
+    QStringList repairStatements();
+
+    std::unique_ptr<QProcess> xvfb_, windowManager_, program_;
+    std::unique_ptr<standin::StandIn> server_;
+    std::unique_ptr<QTemporaryDir> home_;
+    QString main_;
+};
+
+void TestKeyboardPath::initTestCase() {
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP("Xvfb, xdotool, openbox and xprop are needed (scripts/install-deps.sh)");
+    }
+    xvfb_ = std::make_unique<QProcess>();
+    xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb_->start(QStringLiteral("Xvfb"), {Display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("1024x768x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(xvfb_->waitForStarted());
+    QVERIFY2(
+        waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + Display.mid(1)); }),
+        "Xvfb did not start");
+    QVERIFY2(waitFor([this] {
+                 return x(QStringLiteral("xprop"), {QStringLiteral("-root")}).exitCode == 0;
+             }),
+             "Xvfb does not answer");
+}
+
+void TestKeyboardPath::cleanupTestCase() {
+    if (xvfb_) {
+        xvfb_->terminate();
+        xvfb_->waitForFinished();
+    }
+}
+
+void TestKeyboardPath::init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    server_ = std::make_unique<standin::StandIn>(Scenario, standin::Options{});
+    server_->start();
+}
+
+void TestKeyboardPath::cleanup() {
+    for (auto* p : {&program_, &windowManager_}) {
+        if (*p) {
+            (*p)->terminate();
+            if (!(*p)->waitForFinished(10000)) {
+                (*p)->kill();
+                (*p)->waitForFinished();
+            }
+            p->reset();
+        }
+    }
+    server_.reset();
+    home_.reset();
+}
+
+Run TestKeyboardPath::x(const QString& program, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), Display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Run run;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.output = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return run;
+}
+
+void TestKeyboardPath::key(const QString& keys) {
+    xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), keys});
+}
+
+void TestKeyboardPath::type(const QString& text) {
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+bool TestKeyboardPath::waitFor(const std::function<bool()>& condition, int ms) {
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+QStringList TestKeyboardPath::visibleWindows() {
+    if (!program_)
+        return {};
+    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(program_->processId())});
+}
+
+QString TestKeyboardPath::nameOf(const QString& window) {
+    const QStringList out = xdo({QStringLiteral("getwindowname"), window});
+    return out.isEmpty() ? QString() : out.first();
+}
+
+QString TestKeyboardPath::focusedWindow() {
+    const QStringList out = xdo({QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    return out.isEmpty() ? QString() : out.first();
+}
+
+void TestKeyboardPath::startWindowManager() {
+    windowManager_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), Display);
+    env.insert(QStringLiteral("HOME"), home_->path()); // its stock configuration
+    windowManager_->setProcessEnvironment(env);
+    windowManager_->start(QStringLiteral("openbox"), {});
+    QVERIFY(windowManager_->waitForStarted());
+    // Ready once it has announced itself on the root window.
+    QVERIFY2(waitFor([this] {
+                 const Run r =
+                     x(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                 return r.exitCode == 0 && r.output.join(u' ').contains(QLatin1String("window id"));
+             }),
+             "openbox did not start");
+}
+
+void TestKeyboardPath::startProgram() {
+    program_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), Display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), home_->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_->filePath(QStringLiteral("cache")));
+    program_->setProcessEnvironment(env);
+    program_->setProcessChannelMode(QProcess::ForwardedChannels);
+    program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
+    QVERIFY(program_->waitForStarted());
+    QVERIFY2(waitFor([this] {
+                 const QStringList shown = visibleWindows();
+                 if (shown.size() != 1)
+                     return false;
+                 main_ = shown.first();
+                 return true;
+             }),
+             "the window did not show");
+}
+
+// Alt+Down in "数据库名": the program logs in and lists, then the list drops down (a window
+// of its own that is neither the main window nor a dialog).
+void TestKeyboardPath::openList() {
+    key(QStringLiteral("alt+Down"));
+    QVERIFY2(waitFor([this] {
+                 const QStringList shown = visibleWindows();
+                 return shown.size() == 2 && shown.contains(main_) &&
+                        nameOf(shown.at(shown.indexOf(main_) == 0 ? 1 : 0)) !=
+                            QStringLiteral("提示");
+             }),
+             "the database list did not drop down");
+}
+
+void TestKeyboardPath::pick(const QString& database) {
+    for (int i = 0; i < downsTo(database); ++i)
+        key(QStringLiteral("Down"));
+    key(QStringLiteral("Return"));
+    // The list gone before the next key, which would otherwise reach the closing list.
+    QVERIFY2(waitFor([this] { return visibleWindows() == QStringList{main_}; }),
+             "the database list stayed open");
+}
+
+void TestKeyboardPath::repair(const QString& database, const QString& lastStatement) {
+    key(QStringLiteral("alt+o"));
+    QVERIFY2(waitFor([&] { return repairStatements().contains(lastStatement); }),
+             qPrintable(QStringLiteral("the repair of %1 did not end").arg(database)));
+    closeBox();
+}
+
+// The outcome's box ("提示"), which must hold the keyboard: Enter closes it.
+void TestKeyboardPath::closeBox() {
+    QString box;
+    QVERIFY2(waitFor([&] {
+                 const QStringList shown = visibleWindows();
+                 const QString focused = focusedWindow();
+                 // The same box holding the keyboard on two looks: a "提示" progress
+                 // dialog on its way out is never taken for it.
+                 const bool holds = shown.contains(focused) && focused != main_ &&
+                                    nameOf(focused) == QStringLiteral("提示");
+                 const bool again = holds && focused == box;
+                 box = holds ? focused : QString();
+                 return again;
+             }),
+             "no message box took the keyboard");
+    key(QStringLiteral("Return"));
+    QVERIFY2(waitFor([&] { return !visibleWindows().contains(box); }), "the box stayed");
+}
+
+// What the window's own connections sent (the progress reader and the question of who
+// else is in a database use others), the listing queries left out.
+QStringList TestKeyboardPath::repairStatements() {
+    const std::vector<standin::LogEntry> log = server_->logEntries();
+    std::set<int> window;
+    for (const standin::LogEntry& e : log) {
+        if (e.sql == "Select * From sysdatabases order by [DbId]")
+            window.insert(e.conn);
+    }
+    QStringList sent;
+    for (const standin::LogEntry& e : log) {
+        if (e.kind == standin::LogEntry::Kind::Batch && window.count(e.conn) &&
+            e.sql != "Select * From sysdatabases order by [DbId]")
+            sent << QString::fromStdString(e.sql);
+    }
+    return sent;
+}
+
+void TestKeyboardPath::operatorPath_data() {
+    QTest::addColumn<bool>("windowManager");
+    QTest::addColumn<bool>("detours");
+    QTest::newRow("no window manager") << false << false;
+    QTest::newRow("no window manager, a failed login and a refused repair") << false << true;
+    QTest::newRow("openbox") << true << false;
+    QTest::newRow("openbox, a failed login and a refused repair") << true << true;
+}
+
+void TestKeyboardPath::operatorPath() {
+    QFETCH(bool, windowManager);
+    QFETCH(bool, detours);
+    if (windowManager)
+        startWindowManager();
+    startProgram();
+
+    const QStringList sales = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
+    const QStringList ledger = testsupport::expectedRepair(QStringLiteral("Ledger"), 16);
+    const QStringList busy = testsupport::expectedRepair(QStringLiteral("Busy"), 16);
+    QStringList expected;
+
+    // Nothing clicked: the keyboard is in "服务器名" from the start.
+    key(QStringLiteral("ctrl+a"));
+    type(QStringLiteral("127.0.0.1,%1").arg(server_->tdsPort()));
+    key(QStringLiteral("Tab")); // "用户名" is disabled ("sa"): on to "密码"
+    if (detours) {
+        type(QStringLiteral("wrong"));
+        key(QStringLiteral("Tab"));
+        key(QStringLiteral("alt+Down"));
+        QVERIFY2(waitFor([this] {
+                     for (const standin::LogEntry& e : server_->logEntries())
+                         if (e.kind == standin::LogEntry::Kind::Login && !e.ok)
+                             return true;
+                     return false;
+                 }),
+                 "no failed login");
+        closeBox(); // "数据库连接失败!"
+        key(QStringLiteral("shift+Tab"));
+        key(QStringLiteral("ctrl+a"));
+    }
+    type(Password);
+    key(QStringLiteral("Tab"));
+    if (detours) {
+        // Another user is in it: the single-user switch is refused, and the run fails.
+        openList();
+        pick(QStringLiteral("Busy"));
+        repair(QStringLiteral("Busy"), busy.last());
+        expected << busy.mid(0, 2) << busy.last();
+    }
+    openList();
+    pick(QStringLiteral("Sales"));
+    repair(QStringLiteral("Sales"), sales.last());
+    expected << sales;
+    openList();
+    pick(QStringLiteral("Ledger"));
+    repair(QStringLiteral("Ledger"), ledger.last());
+    expected << ledger;
+
+    QCOMPARE(repairStatements(), expected);
+    QCOMPARE(server_->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
+    QCOMPARE(server_->userAccess("Ledger"), std::optional<std::string>("MULTI_USER"));
+    // Still at the keyboard's command: Alt+E ("退出(E)") ends it.
+    key(QStringLiteral("alt+e"));
+    QVERIFY(program_->waitForFinished(WaitMs));
+    QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->exitCode(), 0);
+}
+
+QTEST_MAIN(TestKeyboardPath)
+#include "tst_keyboardpath.moc"
