@@ -13,6 +13,7 @@ packages=(
   hyperfine time iproute2
   libkrb5-dev krb5-user krb5-kdc krb5-admin-server
   clang-format git
+  python3 python3-tds python3-openssl python3-cryptography
   librsvg2-bin desktop-file-utils appstream dpkg-dev lintian
 )
 

@@ -46,6 +46,7 @@ BatchExecutor::BatchExecutor(ServerState& state, Session& session, TokenWriter& 
 
 BatchExecutor::Outcome BatchExecutor::run(const std::string& sql) {
     lastTopLevelDone_ = std::string::npos;
+    noCount_ = false; // a request cut short inside the procedure leaves it set
     if (onBatch_)
         onBatch_(sql);
     const RequestScope request(state_, session_);
@@ -71,6 +72,7 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
     const RpcPlan plan = rpcCalls_.plan(rpc);
     lastTopLevelDone_ = std::string::npos;
     statementFailed_ = false;
+    noCount_ = false;
     const RequestScope request(state_, session_);
     command("EXECUTE");
     try {
@@ -119,14 +121,20 @@ void BatchExecutor::raise(ServerMessage m) {
 }
 
 void BatchExecutor::endStatement(int depth, uint16_t curCmd, std::optional<uint64_t> rows) {
+    const bool countless = noCount_ && depth > 0;
+    // Under NOCOUNT a statement without a result set sends no DONEINPROC; its error, if any,
+    // marks the procedure's DONEPROC instead.
+    if (countless && !rows)
+        return;
     uint16_t status = done::More;
     if (statementFailed_)
         status |= done::Error;
-    if (rows)
+    if (rows && !countless)
         status |= done::Count;
     if (depth == 0)
         lastTopLevelDone_ = out_.size();
-    out_.done(depth == 0 ? token::Done : token::DoneInProc, status, curCmd, rows.value_or(0));
+    out_.done(depth == 0 ? token::Done : token::DoneInProc, status, curCmd,
+              countless ? 0 : rows.value_or(0));
     if (depth == 0)
         lastTopLevelDoneEnd_ = out_.size();
     statementFailed_ = false;
@@ -306,6 +314,10 @@ int BatchExecutor::spMsforeachtable(const std::vector<ProcArgument>& args, int l
     if (proc->precommand())
         runBatch(*proc->precommand(), depth + 1);
     const std::string db = state_.currentDatabase(session_);
+    // The real procedure hands the tables to sp_MSforeach_worker, which sets NOCOUNT ON
+    // (docs/stand-in-facts.md, "The per-table procedure"); the setting ends with it.
+    const bool noCountBefore = noCount_;
+    noCount_ = true;
     for (const auto& [schema, table] : state_.tablesOf(db)) {
         for (const std::string& text : proc->commandsFor(schema, table)) {
             // Each command runs as its own dynamic batch; faults can target one table's command.
@@ -316,6 +328,7 @@ int BatchExecutor::spMsforeachtable(const std::vector<ProcArgument>& args, int l
             runBatch(text, depth + 1);
         }
     }
+    noCount_ = noCountBefore;
     if (proc->postcommand())
         runBatch(*proc->postcommand(), depth + 1);
     return 0;

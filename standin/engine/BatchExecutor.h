@@ -72,6 +72,9 @@ class BatchExecutor {
     Sleeper sleep_;
     CodePage codePage_; // the server collation's, for string literals without N
     bool statementFailed_ = false;
+    // Inside sp_MSforeachtable's worker, which runs with SET NOCOUNT ON: its statements end
+    // without a DONEINPROC of their own, a result set's without its count.
+    bool noCount_ = false;
     size_t lastTopLevelDone_ = std::string::npos;
     size_t lastTopLevelDoneEnd_ = 0;
     int textSize_ = 4096;

@@ -141,6 +141,10 @@ class TestStandInStreaming : public QObject {
                     t.text.contains(QStringLiteral("'dbo.T%1'").arg(++table, 3, 10, QChar('0'))),
                     qPrintable(t.text));
         QCOMPARE(table, tables);
+        // The procedure's worker runs with NOCOUNT ON: no table's statement ends in a
+        // DONEINPROC of its own.
+        QVERIFY(std::none_of(tokens.begin(), tokens.end(),
+                             [](const testsupport::RawToken& t) { return t.type == 0xFF; }));
         QCOMPARE(tokens.last().type, quint8(0xFE));
         QCOMPARE(tokens.last().status & 0x01, 0);
     }
