@@ -3,7 +3,8 @@
 //    sequential time (bsqldb sending the same checks on one connection) plus the start-up
 //    of velkaro-cli (--version); goal: within 1.1 times.
 //  - the tool's own CPU time and peak memory per database, for 10 to 200 databases (the
-//    checks take no time on the server): goal flat.
+//    checks take no time on the server): what "check" uses beyond "list" on the same servers
+//    (start-up, logins and lists alike), divided by the databases; goal flat.
 // Run by scripts/bench.sh --cli.
 
 #include "bench/Measure.h"
@@ -119,25 +120,37 @@ int main(int argc, char** argv) {
         [&] { return raw.run(script) + runCli(program, {"--version"}).wallMs; }));
     printTable(rows);
 
-    std::printf("\n%-12s %14s %16s %12s\n", "databases", "CPU ms/db", "peak KiB", "KiB/db");
+    // The run's fixed part (start-up, the logins, the lists) is what "list" does on the same
+    // servers; what "check" uses beyond it is the work per database.
+    std::printf("\n%-10s %12s %12s %12s %12s %12s %12s\n", "databases", "check CPU", "list CPU",
+                "CPU ms/db", "check KiB", "list KiB", "KiB/db");
     for (int n : {10, 50, 100, 200}) {
         std::vector<std::unique_ptr<standin::StandIn>> quick;
-        std::vector<std::string> args{"check", "--all-user-databases", "--jobs", "4"};
+        std::vector<std::string> check{"check", "--all-user-databases", "--jobs", "4"};
+        std::vector<std::string> list{"list", "--jobs", "4"};
         for (int s = 0; s < Servers; ++s) {
             quick.push_back(std::make_unique<standin::StandIn>(scenario(n / Servers, 5, 0),
                                                                standin::Options{}));
             quick.back()->start();
-            args.push_back("--server");
-            args.push_back("127.0.0.1," + std::to_string(quick.back()->tdsPort()));
+            for (auto* args : {&check, &list}) {
+                args->push_back("--server");
+                args->push_back("127.0.0.1," + std::to_string(quick.back()->tdsPort()));
+            }
         }
-        runCli(program, args);
-        std::vector<double> cpu, peak;
-        for (int round = 0; round < 3; ++round) {
-            const Usage u = runCli(program, args);
-            cpu.push_back(u.cpuMs / n);
-            peak.push_back(u.peakKb);
+        runCli(program, check);
+        std::vector<double> checkCpu, listCpu, checkPeak, listPeak;
+        for (int round = 0; round < 5; ++round) {
+            const Usage c = runCli(program, check);
+            const Usage l = runCli(program, list);
+            checkCpu.push_back(c.cpuMs);
+            listCpu.push_back(l.cpuMs);
+            checkPeak.push_back(c.peakKb);
+            listPeak.push_back(l.peakKb);
         }
-        std::printf("%-12d %14.2f %16.0f %12.1f\n", n, median(cpu), median(peak), median(peak) / n);
+        std::printf("%-10d %12.1f %12.1f %12.2f %12.0f %12.0f %12.1f\n", n, median(checkCpu),
+                    median(listCpu), (median(checkCpu) - median(listCpu)) / n, median(checkPeak),
+                    median(listPeak), (median(checkPeak) - median(listPeak)) / n);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -6,11 +6,11 @@
 #include "operations/RepairHistory.h"
 #include "repair/DbccOutcome.h"
 #include "repair/RepairRun.h"
+#include "repair/UserAccess.h"
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/DatabaseList.h"
 #include "serveraccess/DbError.h"
-#include "serveraccess/Query.h"
 
 #include <QElapsedTimer>
 
@@ -311,19 +311,13 @@ void ServerWork::restore(const QString& database) {
     const int major = report.serverVersion ? report.serverVersion->major : 0;
     DatabaseResult result{target_.server, database, AllHealthy, QStringLiteral("多用户"), {}, {}};
     QString outcome = QStringLiteral("multi-user already");
-    int status = 0;
-    const QString query = repair::databaseStatusQuery(database);
+    std::optional<bool> single;
     repair::StatementRecord asked;
     asked.step = repair::RepairStep::UseMaster;
-    asked.sql = query;
+    asked.sql = repair::userAccessQuery(database, major);
     asked.started = QDateTime::currentDateTimeUtc();
     try {
-        serveraccess::Query q;
-        q.setConnection(connection_.get());
-        q.setSql(query);
-        q.open();
-        if (q.rowCount() > 0)
-            status = q.fieldAsText(QStringLiteral("status")).toInt();
+        single = repair::isSingleUser(*connection_, database, major);
     } catch (const serveraccess::DbError& e) {
         asked.result = repair::StatementRecord::Result::Failed;
         asked.error = serveraccess::OdbcDiagnostic{QString(), 0, e.text()};
@@ -334,7 +328,13 @@ void ServerWork::restore(const QString& database) {
         result.status = QStringLiteral("失败");
         result.detail = asked.error->text;
         outcome = QStringLiteral("failed");
-    } else if (status & repair::SingleUserStatusBit) {
+    } else if (!single) {
+        // Gone since the list was read.
+        result.code = Failed;
+        result.status = QStringLiteral("不存在");
+        result.detail = QStringLiteral("服务器上没有这个数据库");
+        outcome = QStringLiteral("failed");
+    } else if (*single) {
         // Cut short, it would leave the database as it is: a signal now is refused.
         Cancellation::restoring(true);
         report.statements.push_back(send(*connection_, repair::RepairStep::MultiUser,

@@ -21,9 +21,4 @@ QString checkStatement(const QString& database, const CheckOptions& options, int
     return sql;
 }
 
-QString databaseStatusQuery(const QString& database) {
-    return QStringLiteral("Select status From sysdatabases Where name = %1")
-        .arg(unicodeLiteral(database));
-}
-
 } // namespace repair

@@ -20,9 +20,4 @@ bool checkTakesMaxdop(int serverMajor, int serverBuild);
 QString checkStatement(const QString& database, const CheckOptions& options, int serverMajor,
                        int serverBuild);
 
-// The database's status bits (sysdatabases, every version from 2000 on); 4096 is
-// single-user.
-QString databaseStatusQuery(const QString& database);
-inline constexpr int SingleUserStatusBit = 4096;
-
 } // namespace repair

@@ -3,8 +3,11 @@
 #include "serveraccess/ConnectRefused.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -87,9 +90,9 @@ void writeIni(const Registry& r) {
         for (const auto& [keyword, value] : entries)
             text += keyword.toUtf8() + '=' + value.toUtf8() + '\n';
     }
-    QSaveFile file(iniPath(r));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        refuse(file.errorString());
+    const QString failed = PrivateDataSource::replaceFile(iniPath(r), text);
+    if (!failed.isEmpty())
+        refuse(failed);
 }
 
 } // namespace
@@ -143,6 +146,19 @@ void PrivateDataSource::discard() {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     r.directory.reset();
+}
+
+QString PrivateDataSource::replaceFile(const QString& path, const QByteArray& text) {
+    // The files live no longer than the process and only the driver reads them: renamed
+    // into place, never flushed to the disk, which held every login up to a busy disk.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(text) != text.size() || !file.flush())
+        return file.errorString();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(path).constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    file.setAutoRemove(false); // it is the file at `path` now
+    return {};
 }
 
 PrivateDataSource::PrivateDataSource(const Entries& entries) {

@@ -22,6 +22,9 @@ class PrivateDataSource {
     static QString directoryPath();
     // The directory goes now (for an exit that skips destructors).
     static void discard();
+    // Replaces a file of the private directory whole (a reader sees the old or the new
+    // text); an empty string when it went, else why not.
+    static QString replaceFile(const QString& path, const QByteArray& text);
 
     // Throws ConnectRefused when the file cannot be written.
     explicit PrivateDataSource(const std::vector<std::pair<QString, QString>>& entries);

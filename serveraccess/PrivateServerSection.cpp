@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +35,9 @@ Registry& registry() {
 }
 
 void writeFile(const QString& path, const QByteArray& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        refuse(file.errorString());
+    const QString failed = PrivateDataSource::replaceFile(path, text);
+    if (!failed.isEmpty())
+        refuse(failed);
 }
 
 // Every live section, written whole and renamed into place. The caller holds the mutex.

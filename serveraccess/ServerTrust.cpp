@@ -5,6 +5,9 @@
 #include "serveraccess/ServerCertificates.h"
 #include "serveraccess/TlsProbe.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <openssl/x509.h>
@@ -12,6 +15,8 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -62,7 +67,6 @@ QString caFile() {
 
 struct X509Free {
     void operator()(X509* c) const { X509_free(c); }
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
     void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
 
@@ -71,17 +75,44 @@ std::unique_ptr<X509, X509Free> parse(const QByteArray& der) {
     return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &bytes, der.size()));
 }
 
+// The trusted CAs: the system's (the default paths) or the configured file. Parsing the
+// system's bundle takes tens of milliseconds, and every login asks, so the store is kept
+// while the file stays as it was (same path, size and time).
+std::shared_ptr<X509_STORE> trustedStore(const QString& file) {
+    QString path = file;
+    if (path.isEmpty()) {
+        const char* fromEnvironment = std::getenv(X509_get_default_cert_file_env());
+        path = QFile::decodeName(fromEnvironment ? fromEnvironment : X509_get_default_cert_file());
+    }
+    const QFileInfo info(path);
+    const std::pair<QDateTime, qint64> stamp{info.lastModified(), info.size()};
+    struct Cached {
+        std::mutex mutex;
+        QString file;
+        std::pair<QDateTime, qint64> stamp;
+        std::shared_ptr<X509_STORE> store;
+    };
+    static Cached cached;
+    const std::lock_guard lock(cached.mutex);
+    if (cached.store && cached.file == file && cached.stamp == stamp)
+        return cached.store;
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+    const bool loaded =
+        file.isEmpty() ? X509_STORE_set_default_paths(store.get()) == 1
+                       : X509_STORE_load_file(store.get(), file.toLocal8Bit().constData()) == 1;
+    if (!loaded)
+        return nullptr;
+    cached.file = file;
+    cached.stamp = stamp;
+    cached.store = store;
+    return store;
+}
+
 // What the driver will check in the CA mode: the chain up to a trusted CA, the dates, and
 // the name the connection uses.
-bool caVouches(const std::vector<QByteArray>& chain, const QString& host) {
-    if (chain.empty())
-        return false;
-    std::unique_ptr<X509_STORE, X509Free> trusted(X509_STORE_new());
-    const QString file = caFile();
-    const bool loaded =
-        file.isEmpty() ? X509_STORE_set_default_paths(trusted.get()) == 1
-                       : X509_STORE_load_file(trusted.get(), file.toLocal8Bit().constData()) == 1;
-    if (!loaded)
+bool caVouches(const std::vector<QByteArray>& chain, const QString& host,
+               const std::shared_ptr<X509_STORE>& trusted) {
+    if (chain.empty() || !trusted)
         return false;
     const auto leaf = parse(chain.front());
     if (!leaf)
@@ -173,6 +204,10 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
         return plan;
     }
 
+    // The CAs are read while the probe waits on the network (the first time, they take
+    // longer than the probe).
+    std::future<std::shared_ptr<X509_STORE>> trusted =
+        std::async(std::launch::async, [file = caFile()] { return trustedStore(file); });
     const TlsProbeResult probe = probeTls(host, port, server.instance, limit);
     if (probe.port)
         port = probe.port; // a named instance is reached where its browser said it is
@@ -220,7 +255,7 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
         throw CertificateRefused(CertificateRefused::Why::Untrusted, key, recordedCertificate,
                                  std::nullopt);
     plan.outcome.certificate = presented;
-    if (caVouches(probe.chain, host)) {
+    if (caVouches(probe.chain, host, trusted.get())) {
         // A renewed certificate from a trusted CA needs no new acceptance.
         known.record(key, {KnownServer::Trust::CaVerified, *presented});
         plan.outcome.kind = TrustOutcome::Kind::CaVerified;

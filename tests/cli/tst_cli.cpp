@@ -285,18 +285,35 @@ class TestCli : public QObject {
             QVERIFY2(!sql.contains(QStringLiteral("Next")), qPrintable(sql));
     }
 
+    // The access mode is read as the window's start-up check reads it: the version decides.
+    void restore_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("2000") << "8.00.2039"
+                              << QStringList{
+                                     "Select * From sysdatabases order by [DbId]",
+                                     "SELECT status FROM master.dbo.sysdatabases WHERE name = "
+                                     "N'Alone'",
+                                     "sp_dboption 'Alone','single user','false'",
+                                     "SELECT status FROM master.dbo.sysdatabases WHERE name = "
+                                     "N'Shared'"};
+        QTest::newRow("2008 R2")
+            << "10.50.6000.34"
+            << QStringList{"Select * From sysdatabases order by [DbId]",
+                           "SELECT DATABASEPROPERTYEX(N'Alone', 'UserAccess') AS UserAccess",
+                           "sp_dboption 'Alone','single user','false'",
+                           "SELECT DATABASEPROPERTYEX(N'Shared', 'UserAccess') AS UserAccess"};
+    }
     void restore() {
+        QFETCH(QString, version);
+        QFETCH(QStringList, expected);
         standin::StandIn& s =
-            serve("10.50.6000.34",
+            serve(version.toStdString(),
                   {database("Alone", 5, {{"access", "SINGLE_USER"}}), database("Shared", 6)});
         const Run r = cli({"restore", "-s", nameOf(s), "-d", "Alone", "-d", "Shared", "--json"});
         QCOMPARE(r.code, 0);
         QCOMPARE(s.userAccess("Alone").value_or(""), std::string("MULTI_USER"));
-        QCOMPARE(workSql(s),
-                 (QStringList{"Select * From sysdatabases order by [DbId]",
-                              "Select status From sysdatabases Where name = N'Alone'",
-                              "sp_dboption 'Alone','single user','false'",
-                              "Select status From sysdatabases Where name = N'Shared'"}));
+        QCOMPARE(workSql(s), expected);
         QCOMPARE(r.lines.size(), size_t(2));
         QCOMPARE(r.lines[0]["outcome"].toString(), QStringLiteral("restored"));
         QCOMPARE(r.lines[1]["outcome"].toString(), QStringLiteral("multi-user already"));

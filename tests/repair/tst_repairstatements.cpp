@@ -1,6 +1,7 @@
 #include "repair/CheckStatement.h"
 #include "repair/DbccOutcome.h"
 #include "repair/RepairStatements.h"
+#include "repair/UserAccess.h"
 
 #include <QTest>
 
@@ -62,9 +63,34 @@ class TestRepairStatements : public QObject {
         QCOMPARE(repair::checkStatement(database, {physicalOnly, tablock, maxdop}, major, build),
                  expected);
     }
-    void statusQuery() {
-        QCOMPARE(repair::databaseStatusQuery("x'--"),
-                 QStringLiteral("Select status From sysdatabases Where name = N'x''--'"));
+    // The window's start-up check and the command line's restore read the access mode
+    // with the same query; the server's version picks it.
+    void userAccessQueries_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("2000") << "Sales" << 8
+                              << "SELECT status FROM master.dbo.sysdatabases WHERE name = N'Sales'";
+        QTest::newRow("2005") << "Sales" << 9
+                              << "SELECT DATABASEPROPERTYEX(N'Sales', 'UserAccess') AS UserAccess";
+        QTest::newRow("2022") << "Sales" << 16
+                              << "SELECT DATABASEPROPERTYEX(N'Sales', 'UserAccess') AS UserAccess";
+        QTest::newRow("version unknown")
+            << "Sales" << 0 << "SELECT DATABASEPROPERTYEX(N'Sales', 'UserAccess') AS UserAccess";
+        QTest::newRow("quote, 2000")
+            << "x'--" << 8 << "SELECT status FROM master.dbo.sysdatabases WHERE name = N'x''--'";
+        QTest::newRow("quote, 2008 R2")
+            << "x')--" << 10 << "SELECT DATABASEPROPERTYEX(N'x'')--', 'UserAccess') AS UserAccess";
+        QTest::newRow("chinese, 2000")
+            << QStringLiteral("销售数据") << 8
+            << QStringLiteral(
+                   "SELECT status FROM master.dbo.sysdatabases WHERE name = N'销售数据'");
+    }
+    void userAccessQueries() {
+        QFETCH(QString, database);
+        QFETCH(int, major);
+        QFETCH(QString, expected);
+        QCOMPARE(repair::userAccessQuery(database, major), expected);
     }
 
     void statements_data() {
