@@ -258,7 +258,8 @@ void ServerWork::repairOne(const QString& database) {
     // The same record the window writes.
     const operations::RepairHistory::Context who{
         target_.server, target_.windows ? QStringLiteral("windows") : QStringLiteral("sql"),
-        target_.windows ? QString::fromLocal8Bit(qgetenv("USER")) : target_.user};
+        target_.windows ? QString::fromLocal8Bit(qgetenv("USER")) : target_.user,
+        connection_->trust()};
     QString why;
     if (!operations::RepairHistory().append(report, who, &why))
         report.historyError = why;

@@ -81,11 +81,38 @@ QString RepairHistory::newRunId() {
 
 namespace {
 
+QString trustKindName(serveraccess::TrustOutcome::Kind kind) {
+    using Kind = serveraccess::TrustOutcome::Kind;
+    switch (kind) {
+    case Kind::FirstUse:
+        return QStringLiteral("firstUse");
+    case Kind::Pinned:
+        return QStringLiteral("pinned");
+    case Kind::CaVerified:
+        return QStringLiteral("caVerified");
+    case Kind::NoTls:
+        return QStringLiteral("noTls");
+    case Kind::Unprobed:
+        break;
+    }
+    return QStringLiteral("unprobed");
+}
+
 void addWho(QJsonObject& r, const RepairHistory::Context& context) {
     r[QStringLiteral("server")] = context.server;
     r[QStringLiteral("authentication")] = context.authentication;
     r[QStringLiteral("login")] = context.login;
     r[QStringLiteral("clientHost")] = QSysInfo::machineHostName();
+    if (const auto& trust = context.serverTrust) {
+        QJsonObject t;
+        t[QStringLiteral("kind")] = trustKindName(trust->kind);
+        t[QStringLiteral("server")] = trust->server;
+        if (trust->certificate) {
+            t[QStringLiteral("fingerprint")] = trust->certificate->fingerprint;
+            t[QStringLiteral("subject")] = trust->certificate->subject;
+        }
+        r[QStringLiteral("serverTrust")] = t;
+    }
 }
 
 } // namespace

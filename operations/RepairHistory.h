@@ -1,10 +1,12 @@
 #pragma once
 
 #include "repair/RepairReport.h"
+#include "serveraccess/ServerTrust.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace operations {
@@ -21,6 +23,8 @@ class RepairHistory {
         QString server;         // as typed
         QString authentication; // "sql" or "windows"
         QString login;          // "sa", or the Windows account
+        // How the server's TLS was judged when the run's connection was opened.
+        std::optional<serveraccess::TrustOutcome> serverTrust = std::nullopt;
     };
 
     // A run that may have left its database single-user and that no one has dealt with.

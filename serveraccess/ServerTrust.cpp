@@ -277,7 +277,8 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
 }
 
 void ServerTrust::acceptCertificate(const QString& serverName, const QString& fingerprint,
-                                    std::chrono::milliseconds limit) {
+                                    std::chrono::milliseconds limit,
+                                    std::optional<ServerCertificate>* presentedNow) {
     const ServerParts server = splitServer(serverName);
     quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
     if (port == 0 && server.instance.isEmpty())
@@ -286,6 +287,8 @@ void ServerTrust::acceptCertificate(const QString& serverName, const QString& fi
     if (probe.outcome != TlsProbeResult::Outcome::Tls)
         throw DbError(u"The server %1 presents no certificate now."_s.arg(serverName));
     const auto presented = ServerCertificate::fromDer(probe.chain.front());
+    if (presentedNow)
+        *presentedNow = presented;
     if (!presented || presented->fingerprint.compare(fingerprint, Qt::CaseInsensitive) != 0)
         throw DbError(
             u"The server %1 no longer presents the certificate %2."_s.arg(serverName, fingerprint));

@@ -58,9 +58,11 @@ class ServerTrust {
 
     // The operator checked the certificate the server presents now with its administrator:
     // it replaces the recorded one, if the server still presents the one with this
-    // fingerprint. Throws DbError otherwise, or when the server cannot be reached.
+    // fingerprint. Throws DbError otherwise, or when the server cannot be reached;
+    // presentedNow, when given, then holds the certificate the server presents instead.
     static void acceptCertificate(const QString& serverName, const QString& fingerprint,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+                                  std::chrono::milliseconds limit = std::chrono::seconds(15),
+                                  std::optional<ServerCertificate>* presentedNow = nullptr);
 };
 
 } // namespace serveraccess

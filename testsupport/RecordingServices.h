@@ -17,19 +17,27 @@ class RecordingMessageBoxes : public window::MessageBoxes {
         QWidget* owner;
         QString text;
         QString details;
+        QString choice; // the button offered beside OK, if any
     };
     void inform(QWidget* owner, const QString& text, const QString& details = {}) override {
-        shown.append({QStringLiteral("inform"), owner, text, details});
+        shown.append({QStringLiteral("inform"), owner, text, details, {}});
         if (onShow)
             onShow();
     }
+    bool informWithChoice(QWidget* owner, const QString& text, const QString& details,
+                          const QString& choice) override {
+        shown.append({QStringLiteral("inform"), owner, text, details, choice});
+        if (onShow)
+            onShow();
+        return takeChoice;
+    }
     void showError(const QString& text) override {
-        shown.append({QStringLiteral("error"), nullptr, text, {}});
+        shown.append({QStringLiteral("error"), nullptr, text, {}, {}});
         if (onShow)
             onShow();
     }
     bool ask(QWidget* owner, const QString& text) override {
-        shown.append({QStringLiteral("ask"), owner, text, {}});
+        shown.append({QStringLiteral("ask"), owner, text, {}, {}});
         if (onShow)
             onShow();
         return answer;
@@ -42,7 +50,8 @@ class RecordingMessageBoxes : public window::MessageBoxes {
     }
     QList<Shown> shown;
     std::function<void()> onShow;
-    bool answer = true; // to every question
+    bool answer = true;      // to every question
+    bool takeChoice = false; // the button offered beside OK is pressed
 };
 
 class RecordingUrlOpener : public window::UrlOpener {

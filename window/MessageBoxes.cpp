@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTextEdit>
 
 namespace window {
@@ -32,14 +33,25 @@ void widenDetails(QMessageBox& box) {
 } // namespace
 
 void QtMessageBoxes::inform(QWidget* owner, const QString& text, const QString& details) {
+    informWithChoice(owner, text, details, QString());
+}
+
+bool QtMessageBoxes::informWithChoice(QWidget* owner, const QString& text, const QString& details,
+                                      const QString& choice) {
     QMessageBox box(QMessageBox::Information, texts::PromptCaption, text, QMessageBox::Ok, owner);
     // Server and driver texts are shown as they are, never read as markup.
     box.setTextFormat(Qt::PlainText);
+    // OK stays the default and Esc's button: only a click or the choice's own key takes it.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    QPushButton* chosen =
+        choice.isEmpty() ? nullptr : box.addButton(choice, QMessageBox::ActionRole);
     if (!details.isEmpty()) {
         box.setDetailedText(details);
         widenDetails(box);
     }
     box.exec();
+    return chosen && box.clickedButton() == chosen;
 }
 
 bool QtMessageBoxes::ask(QWidget* owner, const QString& text) {

@@ -41,6 +41,8 @@ inline const QString CheckFailed =
     QStringLiteral("未能检查或恢复数据库 %1, 下次启动时将再次询问。");
 
 inline const QString ConnectFailed = QStringLiteral("数据库连接失败!");
+// Offered beside OK when the server presents another certificate than the recorded one.
+inline const QString AcceptNewCertificate = QStringLiteral("接受新证书(&A)");
 inline const QString RepairDone = QStringLiteral("数据库修复完成!");
 inline const QString RepairFailed = QStringLiteral("数据库修复失败!");
 inline const QString ChooseDatabase = QStringLiteral("请选择要修复的数据库!");
@@ -51,6 +53,7 @@ inline const QString CloseDuringRepair = QStringLiteral("数据库修复正在�
 inline const QString Cancel = QStringLiteral("取消");
 inline const QString Connecting = QStringLiteral("正在连接服务器...");
 inline const QString Listing = QStringLiteral("正在读取数据库列表...");
+inline const QString CheckingCertificate = QStringLiteral("正在向服务器核对它的证书...");
 inline const QString Elapsed = QStringLiteral("已用时间 %1:%2");
 inline const QString ServerProgress = QStringLiteral("服务器报告的进度: %1%");
 // The restore after a lost link meets the old session, which the server is rolling back.
@@ -192,6 +195,11 @@ inline const QString CheckEncryptionSettings =
 inline const QString CertificateRecorded =
     QStringLiteral("第一次连接服务器 %1: 已记录它的证书, 以后的连接只信任这个证书。"
                    "\n");
+inline const QString CertificateChangedAgain =
+    QStringLiteral("没有接受新证书: 服务器 %1 现在出示的证书已不是刚才显示的那个, 记录的证书"
+                   "保持不变。证书在短时间内一再变化, 可能有人在网络中冒充这台服务器。");
+inline const QString CertificateNotAccepted =
+    QStringLiteral("没有接受新证书: 未能向服务器 %1 核对它现在出示的证书, 记录的证书保持不变。");
 inline const QString NoTlsWarning =
     QStringLiteral("警告: 服务器 %1 不支持加密 (TLS), 登录信息 (包括密码) 和所有数据都"
                    "以明文在网络上传输。");

@@ -41,6 +41,15 @@ QString certificateRefused(const serveraccess::CertificateRefused& refused) {
     return out;
 }
 
+QString certificateNotAccepted(const QString& server,
+                               const std::optional<serveraccess::ServerCertificate>& presentedNow,
+                               const QString& failure) {
+    if (presentedNow)
+        return texts::CertificateChangedAgain.arg(server) + texts::PresentedCertificate +
+               describe(*presentedNow);
+    return texts::CertificateNotAccepted.arg(server) + texts::DriverWords.arg(failure);
+}
+
 QString trustNote(const serveraccess::TrustOutcome& outcome) {
     using Kind = serveraccess::TrustOutcome::Kind;
     switch (outcome.kind) {

@@ -4,6 +4,7 @@
 #include "serveraccess/ServerTrust.h"
 
 #include <QString>
+#include <optional>
 
 namespace window {
 
@@ -14,6 +15,12 @@ namespace details {
 // A changed certificate, a downgrade or a certificate no CA vouches for: the login was not
 // sent. Old and new fingerprints, subject and dates, and how to accept the new certificate.
 QString certificateRefused(const serveraccess::CertificateRefused& refused);
+
+// The new certificate was not accepted: the server presents yet another one now (presentedNow),
+// or it could not be asked (failure). Nothing was recorded.
+QString certificateNotAccepted(const QString& server,
+                               const std::optional<serveraccess::ServerCertificate>& presentedNow,
+                               const QString& failure);
 
 // After a connection that worked: the certificate recorded at first use, or the warning
 // that the server has no TLS. Empty when there is nothing to say.

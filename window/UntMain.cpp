@@ -1,5 +1,6 @@
 #include "window/UntMain.h"
 
+#include "operations/AcceptCertificateTask.h"
 #include "operations/ConnectTask.h"
 #include "operations/ListTask.h"
 #include "operations/RepairHistory.h"
@@ -354,6 +355,7 @@ TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connecti
     // A refused certificate or downgrade is told in full: both fingerprints and what to do.
     if (attempt.refused)
         result.failure = details::certificateRefused(*attempt.refused);
+    result.refused = attempt.refused;
     result.kerberos = attempt.kerberos;
     if (!attempt.connection)
         return result;
@@ -405,15 +407,31 @@ void TFrmMain::CmbDbDropDown() {
     const ConnSqlResult connected =
         ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text());
     if (!connected.open) {
-        // Giving up is the operator's own choice: an empty list and no message.
-        if (!connected.cancelled)
-            services_.messageBoxes->inform(
-                this, texts::ConnectFailed,
-                details::connectFailure(connected.failure, rdo1->isChecked(), connected.kerberos));
         clearDatabaseList();
+        // Giving up is the operator's own choice: an empty list and no message.
+        if (connected.cancelled)
+            return;
+        const QString why =
+            details::connectFailure(connected.failure, rdo1->isChecked(), connected.kerberos);
+        // Another certificate may be accepted once checked with the server's administrator;
+        // a downgrade has none to accept.
+        if (connected.refused && connected.refused->presented()) {
+            if (services_.messageBoxes->informWithChoice(this, texts::ConnectFailed, why,
+                                                         texts::AcceptNewCertificate) &&
+                acceptNewCertificate(server.trimmed(), connected.refused->presented()->fingerprint))
+                CmbDbDropDown(); // the list opens, the new certificate trusted
+            return;
+        }
+        services_.messageBoxes->inform(this, texts::ConnectFailed, why);
         return;
     }
     listedServer_ = server.trimmed();
+    // Told with the next repair, even when the list is opened again before it.
+    const std::optional<serveraccess::TrustOutcome>& trust = SqlConn->trust();
+    if (trust && trust->kind == serveraccess::TrustOutcome::Kind::FirstUse)
+        firstUseUntold_ = trust;
+    else if (firstUseUntold_ && (!trust || trust->server != firstUseUntold_->server))
+        firstUseUntold_.reset();
     if (services_.rememberedServers)
         services_.rememberedServers->remember(
             server, rdo1->isChecked() ? serveraccess::Authentication::Windows
@@ -460,9 +478,13 @@ void TFrmMain::BtnOkClick() {
         return;
     }
     // The record names who ran the repair, and where: never a password.
-    const operations::RepairHistory::Context who{
+    operations::RepairHistory::Context who{
         listedServer_, rdo0->isChecked() ? QStringLiteral("sql") : QStringLiteral("windows"),
         rdo0->isChecked() ? EdtUid->text() : QString::fromLocal8Bit(qgetenv("USER"))};
+    // The run's record and details say what the server's TLS was: a certificate recorded
+    // at first use, or no TLS at all.
+    who.serverTrust = firstUseUntold_ ? firstUseUntold_ : SqlConn->trust();
+    firstUseUntold_.reset();
     const int picked = CmbDb->currentIndex();
     const QString database =
         picked >= 0 && picked < databaseNames_.size() ? databaseNames_.at(picked) : QString();
@@ -502,10 +524,11 @@ void TFrmMain::BtnOkClick() {
     repairJob_ = nullptr;
     progress_ = nullptr;
     dialog.hide();
-    repairFinished(*job.report());
+    repairFinished(*job.report(),
+                   who.serverTrust ? details::trustNote(*who.serverTrust) : QString());
 }
 
-void TFrmMain::repairFinished(const repair::RepairReport& report) {
+void TFrmMain::repairFinished(const repair::RepairReport& report, const QString& trustNote) {
     // The clean-up statement's own error is not caught: it goes to the error display.
     if (report.cleanupError)
         throw serveraccess::DbError(*report.cleanupError);
@@ -513,7 +536,24 @@ void TFrmMain::repairFinished(const repair::RepairReport& report) {
                          : report.outcome == repair::RepairOutcome::Cancelled
                              ? texts::RepairCancelled
                              : texts::RepairFailed;
-    services_.messageBoxes->inform(this, text, details::repair(report));
+    QString shown = details::repair(report);
+    if (!trustNote.isEmpty())
+        shown +=
+            (shown.endsWith(u'\n') ? QStringLiteral("\n") : QStringLiteral("\n\n")) + trustNote;
+    services_.messageBoxes->inform(this, text, shown);
+}
+
+bool TFrmMain::acceptNewCertificate(const QString& server, const QString& fingerprint) {
+    operations::AcceptCertificateTask task(server, fingerprint);
+    if (!runInBackground(texts::CheckingCertificate, task))
+        return false;
+    const operations::AcceptCertificateResult accepted = task.result();
+    // Nothing is recorded then; the operator may open the list again and see what it is now.
+    if (!accepted.accepted)
+        services_.messageBoxes->inform(
+            this, texts::ConnectFailed,
+            details::certificateNotAccepted(server, accepted.presentedNow, accepted.failure));
+    return accepted.accepted;
 }
 
 bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {

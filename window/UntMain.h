@@ -1,9 +1,11 @@
 #pragma once
 
+#include "serveraccess/CertificateRefused.h"
 #include "serveraccess/ConnectionSetup.h"
 #include "serveraccess/KerberosCheck.h"
 #include "serveraccess/PackedStringList.h"
 #include "serveraccess/ServerDiscovery.h"
+#include "serveraccess/ServerTrust.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -72,6 +74,8 @@ class TFrmMain : public QWidget {
         QString failure;        // the driver's or server's reason
         // What the Kerberos state says when a Windows login could not start.
         std::optional<serveraccess::KerberosFinding> kerberos;
+        // The server's TLS was refused before the login: another certificate, a downgrade.
+        std::optional<serveraccess::CertificateRefused> refused;
     };
 
     // (Re)opens the connection for server and database with the chosen
@@ -143,7 +147,10 @@ class TFrmMain : public QWidget {
     // cancelled: the task is abandoned and ends unseen.
     bool runInBackground(const QString& step, operations::Task& task);
     void setBusy(bool busy);
-    void repairFinished(const repair::RepairReport& report);
+    void repairFinished(const repair::RepairReport& report, const QString& trustNote);
+    // The operator accepts the certificate the server presents now; false when it was not
+    // recorded (the operator was told why, or gave up waiting).
+    bool acceptNewCertificate(const QString& server, const QString& fingerprint);
 
     void startDiscovery(bool searchNetwork);
     void serverDiscovered(const QString& name);
@@ -168,6 +175,8 @@ class TFrmMain : public QWidget {
     ProgressDialog* progress_ = nullptr;
     QPointer<QWidget> focusBeforeBusy_; // where the focus goes back when the work is over
     serveraccess::PackedStringList databaseNames_; // CmbDb's entries as the server named them
+    // A server's certificate recorded at first use, until the next repair's details tell it.
+    std::optional<serveraccess::TrustOutcome> firstUseUntold_;
 };
 
 } // namespace window
