@@ -18,7 +18,7 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
                 self,
                 [self, r] {
                     if (self && self->running())
-                        emit self->progress(r.percent, r.command);
+                        emit self->progress(r.percent, r.command, r.msLeft);
                 },
                 Qt::QueuedConnection);
         });

@@ -39,7 +39,8 @@ class RepairJob : public Task {
 
   signals:
     void stepStarted(repair::RepairStep step);
-    void progress(double percent, const QString& command);
+    // The server's percentage, its phase and its estimate of the time left (ms, 0: none).
+    void progress(double percent, const QString& command, qint64 msLeft);
     // The restore waits for another session (the lost one, being rolled back) to leave.
     void waitingForOtherSession();
 

@@ -3,6 +3,7 @@
 #include "serveraccess/Connection.h"
 #include "serveraccess/Query.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace repair {
@@ -13,14 +14,17 @@ std::optional<RequestProgress> runningRequest(serveraccess::Connection& connecti
         throw std::runtime_error("SQL Server 2000 has no view of running requests");
     serveraccess::Query q;
     q.setConnection(&connection);
-    q.setSql(QStringLiteral("SELECT command, percent_complete FROM sys.dm_exec_requests "
-                            "WHERE session_id = %1")
+    q.setSql(QStringLiteral("SELECT command, percent_complete, estimated_completion_time "
+                            "FROM sys.dm_exec_requests WHERE session_id = %1")
                  .arg(sessionId));
     q.open();
     if (q.rowCount() == 0)
         return std::nullopt;
-    return RequestProgress{q.fieldAsText(QStringLiteral("percent_complete")).toDouble(),
-                           q.fieldAsText(QStringLiteral("command")).trimmed()};
+    return RequestProgress{
+        q.fieldAsText(QStringLiteral("percent_complete")).toDouble(),
+        q.fieldAsText(QStringLiteral("command")).trimmed(),
+        std::max<qint64>(0,
+                         q.fieldAsText(QStringLiteral("estimated_completion_time")).toLongLong())};
 }
 
 } // namespace repair

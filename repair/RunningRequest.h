@@ -14,6 +14,8 @@ namespace repair {
 struct RequestProgress {
     double percent = 0;
     QString command; // the server's name of the phase, e.g. "DBCC TABLE CHECK"
+    // The server's estimate of the time left, in milliseconds; 0 when it gives none.
+    qint64 msLeft = 0;
 };
 
 // Reads the request the session is running now; nothing when it runs none. Throws when

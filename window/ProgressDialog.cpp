@@ -47,6 +47,12 @@ void ProgressDialog::showAfter(int ms) {
 void ProgressDialog::setStep(const QString& text) {
     step_ = text;
     percent_ = -1;
+    msLeft_ = 0;
+    refresh();
+}
+
+void ProgressDialog::setTimeLeft(qint64 ms) {
+    msLeft_ = ms;
     refresh();
 }
 
@@ -86,10 +92,17 @@ void ProgressDialog::refresh() {
                        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     if (percent_ >= 0)
         text += u'\n' + texts::ServerProgress.arg(percent_, 0, 'f', 1);
+    if (msLeft_ > 0) {
+        const qint64 left = (msLeft_ + 999) / 1000;
+        text += u'\n' + texts::ServerTimeLeft.arg(left / 60, 2, 10, QLatin1Char('0'))
+                            .arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
     if (!note_.isEmpty())
         text += u'\n' + note_;
     setLabelText(text);
     int value = percent_ >= 0 ? qBound(0, int(percent_), 100) : 0;
+    // No figure at all (connecting, listing, a server that tells none): a busy bar, not 0 %.
+    setRange(0, percent_ < 0 && stepCount_ == 0 ? 0 : 100);
     if (stepCount_ > 0) {
         // The whole run: the steps done, and the server's figure within the current one.
         const double within = percent_ >= 0 ? qBound(0.0, percent_, 100.0) / 100.0 : 0.0;

@@ -16,6 +16,7 @@ class ProgressDialog : public QProgressDialog {
 
     void setStep(const QString& text); // resets the percentage
     void setPercent(double percent);   // the server's percent_complete
+    void setTimeLeft(qint64 ms);       // the server's estimate of the time left; 0: none
     void setNote(const QString& note); // a line under the step, e.g. why cancel waits
     void showAfter(int ms);            // shown only when the work takes longer
     // A repair's view: which database on which server, the step n of count, one bar for
@@ -36,6 +37,7 @@ class ProgressDialog : public QProgressDialog {
     QTimer delay_;
     QString step_, note_;
     double percent_ = -1;
+    qint64 msLeft_ = 0;
     int stepNumber_ = 0, stepCount_ = 0; // 0: not a repair's numbered steps
     int shownValue_ = 0;
 };

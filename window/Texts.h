@@ -56,6 +56,7 @@ inline const QString Listing = QStringLiteral("正在读取数据库列表...");
 inline const QString CheckingCertificate = QStringLiteral("正在向服务器核对它的证书...");
 inline const QString Elapsed = QStringLiteral("已用时间 %1:%2");
 inline const QString ServerProgress = QStringLiteral("服务器报告的进度: %1%");
+inline const QString ServerTimeLeft = QStringLiteral("服务器估计的剩余时间 %1:%2");
 // The restore after a lost link meets the old session, which the server is rolling back.
 inline const QString WaitingForOtherSession =
     QStringLiteral("数据库仍被另一个会话占用 (服务器正在回滚已断开的会话), 正在等待它结束...");

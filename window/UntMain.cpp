@@ -501,7 +501,10 @@ void TFrmMain::BtnOkClick() {
         dialog.setStepOf(texts::stepDescription(step), int(step) + 1, Steps);
     });
     connect(&job, &operations::RepairJob::progress, &dialog,
-            [&dialog](double percent, const QString&) { dialog.setPercent(percent); });
+            [&dialog](double percent, const QString&, qint64 msLeft) {
+                dialog.setPercent(percent);
+                dialog.setTimeLeft(msLeft);
+            });
     connect(&job, &operations::RepairJob::waitingForOtherSession, &dialog,
             [&dialog] { dialog.setNote(texts::WaitingForOtherSession); });
     // "取消", Esc and the dialog's close box: stopping hours of work is asked first.

@@ -16,6 +16,7 @@
 #include <QPushButton>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -106,8 +107,8 @@ class TestLongRepair : public QObject {
     }
 
     // A CHECKDB that takes a few seconds: the dialog shows the server's own percentage as it
-    // advances, read over a second connection; the repair connection sends nothing but
-    // the run's statements.
+    // advances and its estimate of the time left, read over a second connection; the repair
+    // connection sends nothing but the run's statements.
     void progressOfALongCheck() {
         json s = scenario();
         s["server"]["version"] = "16.0.1000.6";
@@ -115,11 +116,18 @@ class TestLongRepair : public QObject {
         f.start(s.dump());
         listAndSelect("Sales");
         QList<int> seen;
+        QStringList timesLeft;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (window::ProgressDialog* d = f.progressDialog();
-                d && d->isVisible() && (seen.isEmpty() || seen.last() != d->value()))
+            window::ProgressDialog* d = f.progressDialog();
+            if (!d || !d->isVisible())
+                return;
+            if (seen.isEmpty() || seen.last() != d->value())
                 seen << d->value();
+            static const QRegularExpression left(
+                QStringLiteral("服务器估计的剩余时间 \\d\\d:\\d\\d"));
+            if (const QRegularExpressionMatch m = left.match(d->labelText()); m.hasMatch())
+                timesLeft << m.captured();
         });
         watch.start(50);
         Ticks ticks;
@@ -132,6 +140,7 @@ class TestLongRepair : public QObject {
                 percentages << v;
         QVERIFY2(percentages.size() >= 3, qPrintable(QString::number(percentages.size())));
         QVERIFY(std::is_sorted(percentages.begin(), percentages.end()));
+        QVERIFY2(!timesLeft.isEmpty(), "no estimate of the time left shown");
         QVERIFY(ticks.count() > 200); // about 6 s of a 16 ms timer, less under load
         const std::vector<json> log = f.newLog();
         QCOMPARE(f.sqlOf(f.firstConnection(log)), testsupport::expectedRepair("Sales", 16));
@@ -256,11 +265,21 @@ class TestLongRepair : public QObject {
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         f.window->CmbServer->setEditText(QStringLiteral("127.0.0.1,%1").arg(silent.serverPort()));
         f.window->EdtPwd->setText(QString::fromLatin1(Password));
+        // No figure while a login waits: a busy bar (no range), never "0%".
+        bool busyBar = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (window::ProgressDialog* d = f.progressDialog(); d && d->isVisible())
+                busyBar = d->minimum() == 0 && d->maximum() == 0;
+        });
+        watch.start(20);
         f.cancelWhenShown();
         Ticks ticks;
         QElapsedTimer clock;
         clock.start();
         f.openList();
+        watch.stop();
+        QVERIFY(busyBar);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(ticks.count() > 5, qPrintable(QString::number(ticks.count())));
         QVERIFY(f.boxes.shown.isEmpty());
