@@ -458,10 +458,11 @@ void TFrmMain::BtnOkClick() {
         services_.messageBoxes->inform(this, texts::ChooseDatabase);
         return;
     }
-    // The record names who ran the repair, and where: never a password.
+    // The record names who ran the repair, and where: never a password. For Windows
+    // authentication the job asks the server which account it saw.
     const operations::RepairHistory::Context who{
         listedServer_, rdo0->isChecked() ? QStringLiteral("sql") : QStringLiteral("windows"),
-        rdo0->isChecked() ? EdtUid->text() : QString::fromLocal8Bit(qgetenv("USER"))};
+        rdo0->isChecked() ? EdtUid->text() : QString()};
     const int picked = CmbDb->currentIndex();
     const QString database =
         picked >= 0 && picked < databaseNames_.size() ? databaseNames_.at(picked) : QString();
