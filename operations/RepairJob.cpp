@@ -1,5 +1,7 @@
 #include "operations/RepairJob.h"
 
+#include "repair/ServerLogin.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -65,7 +67,19 @@ void RepairJob::start() {
     started_ = true;
     auto result = std::make_shared<repair::RepairReport>();
     repair::RepairRun* repairRun = run_.get();
-    run([repairRun, result] { *result = repairRun->run(); },
+    run(
+        [this, repairRun, result] {
+            // Windows authentication: the record names the account the server saw (the one
+            // Kerberos proved), not this machine's user. Asked on the run's own connection.
+            if (context_.authentication == QStringLiteral("windows")) {
+                try {
+                    context_.login = repair::serverLogin(connection_);
+                } catch (const std::exception&) {
+                    context_.login.clear(); // unknown: the run itself will say why
+                }
+            }
+            *result = repairRun->run();
+        },
         [this, result] {
             monitor_->watch(std::nullopt);
             QString why;

@@ -19,7 +19,8 @@ namespace operations {
 class RepairJob : public Task {
     Q_OBJECT
   public:
-    // The connection stays the caller's and must not be used until finished().
+    // The connection stays the caller's and must not be used until finished(). For Windows
+    // authentication the context's login is the one the server names on that connection.
     RepairJob(serveraccess::Connection& connection, const QString& database,
               ProgressMonitor::Connect connectAgain, RepairHistory history,
               RepairHistory::Context context, QObject* parent = nullptr,

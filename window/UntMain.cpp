@@ -477,10 +477,11 @@ void TFrmMain::BtnOkClick() {
         services_.messageBoxes->inform(this, texts::ChooseDatabase);
         return;
     }
-    // The record names who ran the repair, and where: never a password.
+    // The record names who ran the repair, and where: never a password. For Windows
+    // authentication the job asks the server which account it saw.
     operations::RepairHistory::Context who{
         listedServer_, rdo0->isChecked() ? QStringLiteral("sql") : QStringLiteral("windows"),
-        rdo0->isChecked() ? EdtUid->text() : QString::fromLocal8Bit(qgetenv("USER"))};
+        rdo0->isChecked() ? EdtUid->text() : QString()};
     // The run's record and details say what the server's TLS was: a certificate recorded
     // at first use, or no TLS at all.
     who.serverTrust = firstUseUntold_ ? firstUseUntold_ : SqlConn->trust();

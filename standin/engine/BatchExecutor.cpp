@@ -2,6 +2,7 @@
 
 #include "standin/base/Text.h"
 #include "standin/engine/AlterDatabase.h"
+#include "standin/engine/DataChange.h"
 #include "standin/engine/DbccCheck.h"
 #include "standin/engine/Messages.h"
 #include "standin/engine/SelectEvaluator.h"
@@ -50,17 +51,25 @@ BatchExecutor::Outcome BatchExecutor::run(const std::string& sql) {
     if (onBatch_)
         onBatch_(sql);
     const RequestScope request(state_, session_);
+    // What changes data marks the session while it runs; a lost link (ConnectionLost, Dropped)
+    // leaves the mark for the connection's end, anything else clears it.
+    session_.changing.reset();
+    holdMs_ = 0;
     try {
         if (!applyFaults(sql, 1)) {
+            session_.changing.reset();
             out_.done(token::Done, done::Error, 0, 0);
             return Outcome::Answered;
         }
         runBatch(sql, 0);
+        holdAnswer();
     } catch (const Cancelled&) {
+        session_.changing.reset();
         return Outcome::Cancelled;
     } catch (const Dropped&) {
         return Outcome::Drop;
     }
+    session_.changing.reset();
     if (lastTopLevelDone_ == std::string::npos)
         out_.done(token::Done, done::Final, 0, 0);
     else
@@ -75,6 +84,8 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
     noCount_ = false;
     const RequestScope request(state_, session_);
     command("EXECUTE");
+    session_.changing.reset();
+    holdMs_ = 0;
     try {
         if (plan.error) {
             raise(*plan.error);
@@ -85,12 +96,15 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
                 runBatch(*plan.statement, 1);
             else
                 endStatement(1, 0);
+            holdAnswer();
         }
     } catch (const Cancelled&) {
+        session_.changing.reset();
         return Outcome::Cancelled;
     } catch (const Dropped&) {
         return Outcome::Drop;
     }
+    session_.changing.reset();
     out_.returnStatus(plan.error ? -6 : 0);
     if (plan.newHandle)
         out_.returnValueInt(1, plan.handleParameter, *plan.newHandle);
@@ -99,7 +113,18 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
 }
 
 bool BatchExecutor::applyFaults(const std::string& text, int line) {
-    for (const FaultConfig& f : state_.takeFaults(text)) {
+    const std::vector<FaultConfig> faults = state_.takeFaults(text);
+    if (faults.empty())
+        return true;
+    // The time a fault takes and the link it drops belong to the statement it matched.
+    const std::optional<std::string> before = session_.changing;
+    if (auto db = changedDatabase(text, state_, state_.currentDatabase(session_), &codePage_))
+        session_.changing = db;
+    for (const FaultConfig& f : faults) {
+        if (f.after) {
+            holdMs_ += f.delayMs;
+            continue;
+        }
         if (f.delayMs > 0 && !sleep_(f.delayMs))
             throw Cancelled{};
         if (f.drop)
@@ -108,10 +133,21 @@ bool BatchExecutor::applyFaults(const std::string& text, int line) {
             raise(msg::injected(f.errorNumber, f.errorSeverity, f.errorState, f.errorText, line));
             if (f.errorSeverity >= 20)
                 throw Dropped{}; // fatal severities end the connection
+            session_.changing = before;
             return false;
         }
     }
+    session_.changing = before;
     return true;
+}
+
+void BatchExecutor::holdAnswer() {
+    // The batch has run and changed what it changes; only its answer waits.
+    session_.changing.reset();
+    const int ms = holdMs_;
+    holdMs_ = 0;
+    if (ms > 0 && !sleep_(ms))
+        throw Cancelled{};
 }
 
 void BatchExecutor::raise(ServerMessage m) {
@@ -184,6 +220,20 @@ bool BatchExecutor::runStatement(const Statement& s, int depth) {
     // An attention that came in since the last statement ends the request here.
     if (!sleep_(0))
         throw Cancelled{};
+    if (std::holds_alternative<AlterDatabaseStatement>(s.body) ||
+        std::holds_alternative<DbccStatement>(s.body) ||
+        std::holds_alternative<ExecStatement>(s.body)) {
+        const std::optional<std::string> before = session_.changing;
+        if (auto db = changedDatabase(s, state_, state_.currentDatabase(session_), &codePage_))
+            session_.changing = db;
+        const bool goOn = runChecked(s, depth);
+        session_.changing = before; // not reached when the link went meanwhile
+        return goOn;
+    }
+    return runChecked(s, depth);
+}
+
+bool BatchExecutor::runChecked(const Statement& s, int depth) {
     if (auto* sel = std::get_if<SelectStatement>(&s.body)) {
         command("SELECT");
         return select(*sel, s.line, depth);

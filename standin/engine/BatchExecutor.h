@@ -48,7 +48,9 @@ class BatchExecutor {
 
     void runBatch(const std::string& sql, int depth);
     bool runStatement(const Statement& s, int depth); // false: the batch stops
+    bool runChecked(const Statement& s, int depth);   // runStatement once it may run
     bool applyFaults(const std::string& text, int line);
+    void holdAnswer(); // the delay of the faults that hold the answer back
 
     void raise(ServerMessage m);
     // raise() for the statement classes, so that their errors fail the statement too.
@@ -78,6 +80,7 @@ class BatchExecutor {
     size_t lastTopLevelDone_ = std::string::npos;
     size_t lastTopLevelDoneEnd_ = 0;
     int textSize_ = 4096;
+    int holdMs_ = 0; // of the batch's answer, once it has run
     std::function<void(const std::string&)> onBatch_;
     RpcCalls rpcCalls_;
 };

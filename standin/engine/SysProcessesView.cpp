@@ -67,7 +67,10 @@ SqlValue SysProcessesView::value(size_t row, size_t column) const {
     case LastBatch:
         return SqlValue::ofDateTime(r.lastRequestStart);
     case Status:
-        return SqlValue::ofText(r.request ? "runnable" : "sleeping");
+        // A session being rolled back after its link went shows as such.
+        return SqlValue::ofText(!r.request                        ? "sleeping"
+                                : r.request->status == "rollback" ? "rollback"
+                                                                  : "runnable");
     case Hostname:
         return SqlValue::ofText(r.host);
     case ProgramName:

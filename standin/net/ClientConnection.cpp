@@ -161,9 +161,11 @@ void ClientConnection::run() {
         if (loggedIn)
             serve();
     }
-    if (registered_)
-        state_.removeSession(&session_);
-    state_.releaseSpid(session_.spid);
+    // A session cut off in a statement that changes data stays while it is rolled back; its
+    // session id goes with it.
+    const bool stays = registered_ && state_.removeSession(&session_);
+    if (!stays)
+        state_.releaseSpid(session_.spid);
     {
         std::lock_guard lock(fdMutex_);
         ::close(fd_);

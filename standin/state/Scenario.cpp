@@ -69,6 +69,13 @@ FaultConfig parseFault(const json& f, size_t index) {
         fail(where + ": \"match\" must not be empty");
     s.delayMs = static_cast<int>(intAt(f, "delay_ms", where, 0, 0, 3600000));
     s.times = static_cast<int>(intAt(f, "times", where, -1, 1, 1000000));
+    if (f.contains("after")) {
+        if (!f["after"].is_boolean())
+            fail(where + ": \"after\" must be true or false");
+        s.after = f["after"].get<bool>();
+        if (s.after && s.delayMs == 0)
+            fail(where + ": \"after\" goes with \"delay_ms\"");
+    }
     if (f.contains("action")) {
         const std::string a = stringAt(f, "action", where);
         if (a != "drop")
@@ -253,6 +260,8 @@ Scenario parseScenario(const std::string& text) {
             fail("server.encryption must be login_only, required or not_supported");
         s.server.certificateFile = stringAt(sv, "certificate", "server", "");
         s.server.keyFile = stringAt(sv, "key", "server", "");
+        s.server.rollbackMs =
+            static_cast<int>(intAt(sv, "rollback_ms", "server", s.server.rollbackMs, -1, 3600000));
         if (s.server.certificateFile.empty() != s.server.keyFile.empty())
             fail("server.certificate and server.key go together");
         if (s.server.host.empty() || s.server.host.size() > 255 ||

@@ -49,6 +49,7 @@ struct DatabaseConfig {
 struct FaultConfig {
     std::string match;
     int delayMs = 0;
+    bool after = false; // the delay holds the answer back once the batch has run
     bool drop = false;
     bool raise = false;
     int32_t errorNumber = 0;
@@ -70,6 +71,9 @@ struct ServerConfig {
     // present, as an administrator provisions them; both empty: the self-signed fallback.
     std::string certificateFile;
     std::string keyFile;
+    // How long a session whose link went while a statement that changed data ran stays,
+    // holding its database, while the server rolls it back; -1: it never goes.
+    int rollbackMs = 2000;
 
     const char* codePage() const; // of the collation, e.g. "CP1252"
     int major() const { return version.major(); }

@@ -1,8 +1,10 @@
 #include "standin/state/ServerState.h"
 
+#include "standin/base/DateTime.h"
 #include "standin/base/Text.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace standin {
 
@@ -51,6 +53,7 @@ std::optional<std::string> ServerState::windowsLogin(const std::string& name) co
 
 uint16_t ServerState::allocateSpid() {
     std::lock_guard lock(mutex_);
+    dropEndedRollbacks();
     return sessions_.allocateSpid();
 }
 
@@ -64,10 +67,54 @@ void ServerState::addSession(Session* s) {
     sessions_.add(s);
 }
 
-void ServerState::removeSession(Session* s) {
+bool ServerState::removeSession(Session* s) {
     std::lock_guard lock(mutex_);
+    bool stays = s->changing.has_value() && !s->killed;
+    if (stays) {
+        Lingering l;
+        l.row = sessions_.row(*s);
+        const Catalogue::Database* db = catalogue_.find(*s->changing);
+        stays = db != nullptr;
+        if (db) {
+            l.database = db->name;
+            l.row.dbid = db->dbid;
+            // sp_who and sysprocesses show such a session as KILLED/ROLLBACK, "rollback".
+            RequestInfo rollback;
+            rollback.start = toSqlDateTime(std::chrono::system_clock::now());
+            rollback.startMs = steadyMilliseconds();
+            rollback.command = "KILLED/ROLLBACK";
+            rollback.status = "rollback";
+            rollback.dbid = db->dbid;
+            rollback.percentComplete = 0;
+            l.row.request = rollback;
+            l.untilMs = server_.rollbackMs < 0 ? -1 : steadyMilliseconds() + server_.rollbackMs;
+            lingering_.push_back(std::move(l));
+        }
+    }
     leaveLocked(*s);
     sessions_.remove(s->id);
+    return stays;
+}
+
+void ServerState::dropEndedRollbacks() {
+    const int64_t now = steadyMilliseconds();
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+        if (it->alive(now)) {
+            ++it;
+        } else {
+            sessions_.releaseSpid(it->row.spid);
+            it = lingering_.erase(it);
+        }
+    }
+}
+
+int ServerState::lingeringIn(const std::string& database) const {
+    const int64_t now = steadyMilliseconds();
+    int n = 0;
+    for (const Lingering& l : lingering_)
+        if (l.database == database && l.alive(now))
+            ++n;
+    return n;
 }
 
 void ServerState::beginRequest(const Session& s, RequestInfo request) {
@@ -115,6 +162,10 @@ std::vector<SessionRow> ServerState::sessionRows() const {
             r.lastRequestStart = r.lastRequestEnd = u.loginTime;
             rows.push_back(std::move(r));
         }
+    const int64_t now = steadyMilliseconds();
+    for (const Lingering& l : lingering_)
+        if (l.alive(now))
+            rows.push_back(l.row);
     for (const auto& [id, s] : sessions_.sessions()) {
         SessionRow r = sessions_.row(*s);
         if (const std::string* name = sessions_.databaseOf(id))
@@ -162,7 +213,7 @@ std::string ServerState::currentDatabase(const Session& s) const {
 }
 
 int ServerState::othersInside(const Catalogue::Database& db, const Session& s) const {
-    int others = static_cast<int>(db.phantoms.size());
+    int others = static_cast<int>(db.phantoms.size()) + lingeringIn(db.name);
     for (int id : db.sessions) {
         if (id == s.id)
             continue;
@@ -216,7 +267,7 @@ AccessOutcome ServerState::setAccess(Session& s, const std::string& database, Da
             out.status = taken ? AccessOutcome::SingleUserTaken : AccessOutcome::OthersPresent;
             return out;
         }
-        out.disconnected = othersInside(*db, s);
+        out.disconnected = othersInside(*db, s) - lingeringIn(db->name);
         for (const UserConfig& u : db->phantoms)
             sessions_.releaseSpid(static_cast<uint16_t>(u.spid));
         db->phantoms.clear();
@@ -229,6 +280,11 @@ AccessOutcome ServerState::setAccess(Session& s, const std::string& database, Da
                 victim->cutOff();
             db->sessions.erase(id);
             sessions_.clearDatabase(id);
+        }
+        // A session being rolled back cannot be ended sooner: the statement waits for it.
+        if (lingeringIn(db->name) > 0) {
+            out.status = AccessOutcome::RollingBack;
+            return out;
         }
     }
     db->access = mode;

@@ -18,7 +18,9 @@ namespace standin {
 
 struct AccessOutcome {
     // SingleUserTaken: the database is in single-user mode and another session holds it.
-    enum Status { Ok, Missing, OthersPresent, SingleUserTaken } status = Ok;
+    // RollingBack: the statement may end the other sessions, but one of them is being rolled
+    // back and ends only when that is done.
+    enum Status { Ok, Missing, OthersPresent, SingleUserTaken, RollingBack } status = Ok;
     std::string database;
     int disconnected = 0;
 };
@@ -39,7 +41,10 @@ class ServerState {
     void releaseSpid(uint16_t spid);
 
     void addSession(Session* s);
-    void removeSession(Session* s); // also leaves its database and ends its request
+    // Also leaves its database and ends its request. A session whose link went while a
+    // statement that changes data ran (s->changing) stays instead, holding that database,
+    // for the scenario's rollback time: true then, and its session id stays taken.
+    bool removeSession(Session* s);
 
     void beginRequest(const Session& s, RequestInfo request);
     // The running request's phase, progress and database (dbid 0: the session's own).
@@ -75,6 +80,17 @@ class ServerState {
     std::vector<FaultConfig> takeFaults(const std::string& text);
 
   private:
+    // A session being rolled back after its link went: shown as before, with the rollback as
+    // its request, until `untilMs` (steady clock; -1: never).
+    struct Lingering {
+        SessionRow row;
+        std::string database;
+        int64_t untilMs = -1;
+        bool alive(int64_t nowMs) const { return untilMs < 0 || nowMs < untilMs; }
+    };
+    void dropEndedRollbacks(); // gives their session ids back
+    int lingeringIn(const std::string& database) const;
+
     int othersInside(const Catalogue::Database& db, const Session& s) const;
     void leaveLocked(Session& s);
 
@@ -85,6 +101,7 @@ class ServerState {
     SessionRegistry sessions_;
     Catalogue catalogue_;
     FaultBook faults_;
+    std::vector<Lingering> lingering_;
 };
 
 } // namespace standin

@@ -31,6 +31,9 @@ struct Session {
     // Also given by the connection: true once the client has closed its end. Its thread
     // may not have noticed yet, but a session whose client is gone uses no database.
     std::function<bool()> clientGone;
+    // While a statement that changes data runs (and when the link went during one): the
+    // database it works on. Only the session's own thread touches it.
+    std::optional<std::string> changing;
 };
 
 // What a session is running, as sys.dm_exec_requests shows it.

@@ -1,4 +1,5 @@
 #include "app/VelkaroApplication.h"
+#include "operations/RepairHistory.h"
 #include "serveraccess/OdbcEnvironment.h"
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -172,13 +174,36 @@ class TestKerberosLogin : public QObject {
 
         w->CmbDb->setCurrentIndex(4);
         const size_t before = log().size();
+        const QString historyPath = operations::RepairHistory().path();
+        QFile::remove(historyPath);
+        const QByteArray user = qgetenv("USER");
+        qputenv("USER", "someone-else"); // what this machine calls its user is not the login
         QTest::mouseClick(w->BtnOk, Qt::LeftButton);
+        qputenv("USER", user);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库修复完成!")});
+        // On the run's connection (the progress reader has one of its own): who the server
+        // saw is asked first, then the repair.
         QStringList sent;
         const auto entries = log();
+        QVERIFY(entries.size() > before && entries[before].contains("sql"));
+        const json conn = entries[before]["conn"];
         for (size_t i = before; i < entries.size(); ++i)
-            sent << QString::fromStdString(entries[i]["sql"].get<std::string>());
-        QCOMPARE(sent, testsupport::expectedRepair(QStringLiteral("Sales"), ServerMajor));
+            if (entries[i].contains("sql") && entries[i]["conn"] == conn)
+                sent << QString::fromStdString(entries[i]["sql"].get<std::string>());
+        QCOMPARE(sent, QStringList{QStringLiteral("SELECT SUSER_SNAME() AS LoginName")} +
+                           testsupport::expectedRepair(QStringLiteral("Sales"), ServerMajor));
+        // Both records of the run name the Windows login the server accepted.
+        QFile history(historyPath);
+        QVERIFY(history.open(QIODevice::ReadOnly));
+        QStringList events;
+        for (const QByteArray& line : history.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const json record = json::parse(line.toStdString());
+            events << QString::fromStdString(record.value("event", ""));
+            QCOMPARE(QString::fromStdString(record.value("login", "")), Login);
+        }
+        QCOMPARE(events, (QStringList{QStringLiteral("started"), QStringLiteral("finished")}));
     }
 
     // Nothing the server can see tells these apart: the driver never sends a login for the

@@ -6,6 +6,7 @@
 #include "serveraccess/ConnectionSetup.h"
 #include "serveraccess/OdbcEnvironment.h"
 #include "standin/StandIn.h"
+#include "window/ReportDetails.h"
 
 #include <QtTest>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,8 @@ namespace {
 const char* const Password = "Restore-pw-1";
 
 // The link drops during CHECKDB; the multi-user statement then meets the old session
-// `held` times (-1: for ever).
+// `held` times (-1: for ever), by injected errors: the stand-in's own rollback of the cut
+// session is set to none, so only the count given here holds the database.
 std::string scenario(int held) {
     json hold = {{"match", "ALTER DATABASE [Fragile] SET MULTI_USER"},
                  {"error",
@@ -28,10 +30,21 @@ std::string scenario(int held) {
                             "user is currently connected to it."}}}};
     if (held > 0)
         hold["times"] = held;
-    return json{{"server", {{"version", "16.0.1000.6"}}},
+    return json{{"server", {{"version", "16.0.1000.6"}, {"rollback_ms", 0}}},
                 {"logins", {{{"name", "sa"}, {"password", Password}}}},
                 {"databases", {{{"name", "Fragile"}, {"dbid", 5}, {"tables", {"Parts"}}}}},
                 {"faults", {{{"match", "DBCC CHECKDB('Fragile'"}, {"action", "drop"}}, hold}}}
+        .dump();
+}
+
+// The link drops during CHECKDB and nothing is injected after: the stand-in keeps the cut
+// session, holding the database, for its rollback time (-1: for ever).
+std::string lingering(int rollbackMs) {
+    return json{{"server", {{"version", "16.0.1000.6"}, {"rollback_ms", rollbackMs}}},
+                {"logins", {{{"name", "sa"}, {"password", Password}}}},
+                {"databases",
+                 {{{"name", "Fragile"}, {"dbid", 5}, {"check_ms", 400}, {"tables", {"Parts"}}}}},
+                {"faults", {{{"match", "DBCC CHECKDB('Fragile'"}, {"action", "drop"}}}}}
         .dump();
 }
 
@@ -49,7 +62,11 @@ class TestRepairRestore : public QObject {
     };
 
     Outcome repairFragile(int held, std::chrono::milliseconds limit) {
-        standin::StandIn server(scenario(held), standin::Options{});
+        return repair(scenario(held), limit);
+    }
+
+    Outcome repair(const std::string& scenarioJson, std::chrono::milliseconds limit) {
+        standin::StandIn server(scenarioJson, standin::Options{});
         server.start();
         const QString text = serveraccess::sqlAuthConnectionString(
             QStringLiteral("127.0.0.1,%1").arg(server.tdsPort()), QStringLiteral("master"),
@@ -99,6 +116,44 @@ class TestRepairRestore : public QObject {
         QVERIFY2(o.report.restoreError.contains(QStringLiteral("single-user mode")),
                  qPrintable(o.report.restoreError));
         QCOMPARE(o.access, std::optional<std::string>("SINGLE_USER"));
+    }
+
+    // The same through the stand-in's own rollback of the cut session: one that takes 5 s is
+    // waited out; one that never ends makes the run give up at its (short) limit.
+    void waitsForTheRollback_data() {
+        QTest::addColumn<int>("rollbackMs");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("5 s rollback") << 5000 << 60000 << true;
+        QTest::newRow("never ends") << -1 << 2000 << false;
+    }
+    void waitsForTheRollback() {
+        QFETCH(int, rollbackMs);
+        QFETCH(int, limitMs);
+        QFETCH(bool, restored);
+        const Outcome o = repair(lingering(rollbackMs), std::chrono::milliseconds(limitMs));
+        QCOMPARE(o.report.outcome, repair::RepairOutcome::Failed);
+        QCOMPARE(o.report.mayBeSingleUser, !restored);
+        QCOMPARE(o.waitingCalls, 1);
+        // Half a second apart: a 5 s rollback takes several, a 2 s limit a few.
+        QVERIFY2(o.report.restoreTries >= 3, qPrintable(QString::number(o.report.restoreTries)));
+        const repair::StatementRecord& last = o.report.statements.back();
+        QCOMPARE(last.purpose, repair::StatementRecord::Purpose::Restore);
+        QCOMPARE(last.sql, QStringLiteral("ALTER DATABASE [Fragile] SET MULTI_USER"));
+        if (restored) {
+            QCOMPARE(last.result, repair::StatementRecord::Result::Ok);
+            QCOMPARE(o.access, std::optional<std::string>("MULTI_USER"));
+        } else {
+            QCOMPARE(o.report.undoStatement,
+                     QStringLiteral("ALTER DATABASE [Fragile] SET MULTI_USER"));
+            QVERIFY2(o.report.restoreError.contains(QStringLiteral("single-user mode")),
+                     qPrintable(o.report.restoreError));
+            // What the operator reads under "显示详情...": the statement to send by hand.
+            const QString details = window::details::repair(o.report);
+            QVERIFY2(details.contains(QStringLiteral("ALTER DATABASE [Fragile] SET MULTI_USER")),
+                     qPrintable(details));
+            QCOMPARE(o.access, std::optional<std::string>("SINGLE_USER"));
+        }
     }
 };
 
