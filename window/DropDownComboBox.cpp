@@ -2,6 +2,8 @@
 
 #include "window/NameListModel.h"
 
+#include <QGuiApplication>
+
 namespace window {
 
 DropDownComboBox::DropDownComboBox(QWidget* parent)
@@ -12,7 +14,9 @@ DropDownComboBox::DropDownComboBox(QWidget* parent)
 void DropDownComboBox::showPopup() {
     emit aboutToDropDown();
     // After a failed refill a message box has taken the focus; an empty list stays shut.
-    if (count() > 0 && isVisible())
+    // Nor does the list open once the operator went to another program while it was read:
+    // it would take that program's keyboard and mouse.
+    if (count() > 0 && isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive)
         QComboBox::showPopup();
 }
 

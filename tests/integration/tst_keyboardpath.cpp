@@ -58,6 +58,7 @@ class TestKeyboardPath : public QObject {
     void cleanup();
     void operatorPath_data();
     void operatorPath();
+    void nothingTakenFromAnotherProgram();
 
   private:
     Run x(const QString& program, const QStringList& args);
@@ -69,6 +70,8 @@ class TestKeyboardPath : public QObject {
     QString nameOf(const QString& window);
     QString focusedWindow();
     void startWindowManager();
+    // Another program's window (a second instance, of its own settings), or the program's.
+    std::unique_ptr<QProcess> startProgram(const QString& home);
     void startProgram();
     // The steps as the operator takes them, each waiting for what the program shows.
     void openList();
@@ -202,18 +205,23 @@ void TestKeyboardPath::startWindowManager() {
              "openbox did not start");
 }
 
-void TestKeyboardPath::startProgram() {
-    program_ = std::make_unique<QProcess>();
+std::unique_ptr<QProcess> TestKeyboardPath::startProgram(const QString& home) {
+    auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), Display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), home_->path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_->filePath(QStringLiteral("cache")));
-    program_->setProcessEnvironment(env);
-    program_->setProcessChannelMode(QProcess::ForwardedChannels);
-    program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    program->setProcessEnvironment(env);
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
+    return program;
+}
+
+void TestKeyboardPath::startProgram() {
+    program_ = startProgram(home_->path());
     QVERIFY(program_->waitForStarted());
     QVERIFY2(waitFor([this] {
                  const QStringList shown = visibleWindows();
@@ -357,6 +365,66 @@ void TestKeyboardPath::operatorPath() {
     QVERIFY(program_->waitForFinished(WaitMs));
     QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->exitCode(), 0);
+}
+
+// Under a window manager the operator opens the list, then goes to another program while
+// the server is slow to list: when the list comes, the window takes neither the keyboard
+// nor, with its drop-down, the other program's input.
+void TestKeyboardPath::nothingTakenFromAnotherProgram() {
+    server_ = std::make_unique<standin::StandIn>(
+        R"({"logins": [{"name": "sa", "password": "Kbd-Pw-2718"}],
+            "databases": [{"name": "Sales", "dbid": 5, "tables": ["Orders"]}],
+            "faults": [{"match": "sysdatabases", "delay_ms": 4000}]})",
+        standin::Options{});
+    server_->start();
+    startWindowManager();
+    startProgram();
+    QTemporaryDir otherHome;
+    QVERIFY(otherHome.isValid());
+    std::unique_ptr<QProcess> other = startProgram(otherHome.path());
+    QVERIFY(other->waitForStarted());
+    const auto shownOf = [this](QProcess& p) {
+        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(p.processId())});
+    };
+    QString away;
+    QVERIFY(waitFor([&] {
+        const QStringList shown = shownOf(*other);
+        away = shown.isEmpty() ? QString() : shown.first();
+        return !away.isEmpty();
+    }));
+    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), main_});
+    QVERIFY(waitFor([&] { return focusedWindow() == main_; }));
+    key(QStringLiteral("ctrl+a"));
+    type(QStringLiteral("127.0.0.1,%1").arg(server_->tdsPort()));
+    key(QStringLiteral("Tab"));
+    type(Password);
+    key(QStringLiteral("Tab"));
+    key(QStringLiteral("alt+Down"));
+    const auto listAsked = [this] {
+        for (const standin::LogEntry& e : server_->logEntries())
+            if (e.sql == "Select * From sysdatabases order by [DbId]")
+                return true;
+        return false;
+    };
+    QVERIFY2(waitFor(listAsked), "the list was not asked for");
+    // The server sits on the list: the program's "提示" dialog is up, then the operator
+    // goes to the other program.
+    const auto dialogUp = [&] {
+        for (const QString& w : visibleWindows())
+            if (w != main_ && nameOf(w) == QStringLiteral("提示"))
+                return true;
+        return false;
+    };
+    QVERIFY2(waitFor(dialogUp), "no progress dialog");
+    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), away});
+    QVERIFY(waitFor([&] { return focusedWindow() == away; }));
+    QVERIFY2(waitFor([&] { return !dialogUp(); }), "the list did not come");
+    // Nothing may happen now; a while to see that nothing does.
+    QVERIFY(!waitFor(
+        [&] { return focusedWindow() != away || visibleWindows() != QStringList{main_}; }, 3000));
+    other->terminate();
+    QVERIFY(other->waitForFinished(WaitMs));
 }
 
 QTEST_MAIN(TestKeyboardPath)
