@@ -260,6 +260,10 @@ void Connection::open() {
                           QStringLiteral("HYT00"));
         }
     }
+    // The attempt is over: its data source goes now, not whenever the bounded call's thread
+    // lets go of its share of the attempt (the file would otherwise still name it when the
+    // next attempt starts).
+    login->source.reset();
     if (login->refused)
         throw ConnectRefused(QStringLiteral(
             "unixODBC's trace is forced on (ForceTrace in odbcinst.ini) and would write part "
