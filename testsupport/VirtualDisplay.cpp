@@ -13,10 +13,12 @@ bool VirtualDisplay::start(QString* why) {
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
     // -displayfd: Xvfb picks a free number and writes it once it accepts clients.
+    // -noreset: a program killed as the last client must not make the server reset while
+    // the next one connects.
     xvfb_->start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!xvfb_->waitForStarted()) {
         if (why)
             *why = QStringLiteral("Xvfb did not start: ") + xvfb_->errorString();
