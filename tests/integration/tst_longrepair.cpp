@@ -149,6 +149,52 @@ class TestLongRepair : public QObject {
                     .contains(QStringLiteral("sys.dm_exec_requests")));
     }
 
+    // The per-table checks name the table being checked and how many of how many are done,
+    // read over the second connection: the list of tables before the single-user switch, the
+    // table from the running request's batch. The bar still never moves backwards.
+    void progressNamesTheTable() {
+        json s = scenario();
+        s["databases"][0]["tables"] =
+            json::array({json{{"name", "Orders"}, {"check_ms", 2500}},
+                         json{{"schema", "crm"}, {"name", "Cust]omers"}, {"check_ms", 2500}},
+                         json{{"name", "Re\u202Etour"}, {"check_ms", 2500}}});
+        f.start(s.dump());
+        listAndSelect("Sales");
+        QStringList tableLines;
+        QList<int> values;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            window::ProgressDialog* d = f.progressDialog();
+            if (!d || !d->isVisible())
+                return;
+            if (d->maximum() > 0)
+                values << d->value();
+            for (const QString& line : d->labelText().split(u'\n'))
+                if (line.startsWith(QStringLiteral("正在检查表")) && !tableLines.contains(line))
+                    tableLines << line;
+        });
+        watch.start(50);
+        QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
+        watch.stop();
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复完成!")});
+        QCOMPARE(tableLines,
+                 (QStringList{
+                     QStringLiteral("正在检查表 [dbo].[Orders] (第 1 张, 共 3 张)"),
+                     QStringLiteral("正在检查表 [crm].[Cust]]omers] (第 2 张, 共 3 张)"),
+                     QStringLiteral("正在检查表 [dbo].[Re\\u{202E}tour] (第 3 张, 共 3 张)"),
+                 }));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        const std::vector<json> log = f.newLog();
+        QCOMPARE(f.sqlOf(f.firstConnection(log)), run("Sales"));
+        // The list was read before the switch, while another session could still read it.
+        const QStringList sent = f.sqlOf(log);
+        const auto listed = sent.indexOf(
+            QStringLiteral("SELECT schema_id, name FROM [Sales].sys.tables WHERE is_ms_shipped = 0 "
+                           "ORDER BY object_id"));
+        QVERIFY(listed >= 0);
+        QVERIFY(listed < sent.indexOf(run("Sales").at(1)));
+    }
+
     // Cancel while CHECKDB runs and while the tables are checked: the running statement
     // ends, the multi-user statement follows, and the window keeps its event loop going.
     void cancelStopsTheRunningStatement_data() {
@@ -324,10 +370,8 @@ class TestLongRepair : public QObject {
         QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
         QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
                                                QStringLiteral("inform:数据库修复完成!")}));
-        QStringList sent = f.sqlOf(f.newLog());
-        // The progress reader's query, on its own connection, may come in between.
-        sent.removeIf([](const QString& sql) { return sql.contains(u"dm_exec_requests"); });
-        QCOMPARE(sent, all);
+        // The progress reader's queries, on their own connection, may come in between.
+        QCOMPARE(testsupport::withoutProgressReads(f.sqlOf(f.newLog())), all);
     }
 
     // A cancel that comes as the run's last statement starts is refused and leaves nothing
