@@ -218,7 +218,8 @@ class TestLongRepair : public QObject {
         QVERIFY2(clock.elapsed() < 20000, "no cancel, or it did not stop the statement");
         QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
                                                QStringLiteral("inform:数据库修复已取消!")}));
-        QCOMPARE(f.sqlOf(f.newLog()), all.mid(0, stoppedAt + 1) << all.last());
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), all.mid(0, stoppedAt + 1)
+                                                                   << all.last());
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(f.window->connection()->connected());
         QVERIFY(!f.progressDialog());
@@ -288,7 +289,7 @@ class TestLongRepair : public QObject {
         listAndSelect("Sales");
         f.window->BtnOkClick();
         QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复失败!")});
-        const std::vector<json> log = f.newLog();
+        const std::vector<json> log = f.withoutProgressReader(f.newLog());
         // The run's statements up to the one that failed, a new login, the multi-user
         // statement on the new connection.
         QStringList sent = f.sqlOf(log);
@@ -397,7 +398,7 @@ class TestLongRepair : public QObject {
         connection.cancel();
         repair::RepairRun secondRun(connection, QStringLiteral("Sales"), {});
         QCOMPARE(secondRun.run().outcome, repair::RepairOutcome::Repaired);
-        QCOMPARE(f.sqlOf(f.newLog()), all + all);
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), all + all);
     }
 
     // Closing the window during a repair asks first; "yes" cancels, returns the database
@@ -425,7 +426,7 @@ class TestLongRepair : public QObject {
                  (QStringList{QStringLiteral("ask:数据库修复正在进行。是否取消修复并退出?"),
                               QStringLiteral("inform:数据库修复已取消!")}));
         QVERIFY(!f.window->isVisible());
-        QCOMPARE(f.sqlOf(f.newLog()), all.mid(0, 3) << all.last());
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), all.mid(0, 3) << all.last());
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
     }
 };
