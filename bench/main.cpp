@@ -10,7 +10,11 @@
 #include "bench/Scenarios.h"
 #include "bench/ToolRuns.h"
 #include "repair/RepairStatements.h"
+#include "serveraccess/Connection.h"
+#include "serveraccess/ConnectionSetup.h"
+#include "serveraccess/DatabaseList.h"
 #include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/PackedStringList.h"
 #include "serveraccess/ServerDiscovery.h"
 #include "standin/StandIn.h"
 
@@ -81,10 +85,34 @@ void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& 
             QStringLiteral("list"), {QStringLiteral("Select * From sysdatabases order by [DbId]")});
         window.listDatabases(size.databases); // warm-up: the driver is loaded once per process
         odbc.run(size.databases);
+        odbc.loginAndRun(size.databases);
+        // The drop-down logs in anew each time: its floors log in too.
         rows.push_back(compare(
             QStringLiteral("database list, %1 databases").arg(size.databases), QStringLiteral("ms"),
             size.rounds, [&] { return window.listDatabases(size.databases); },
-            [&] { return raw.run(list); }, [&] { return odbc.run(size.databases); }));
+            [&] { return raw.run(list); }, [&] { return odbc.loginAndRun(size.databases); }));
+        // The listing alone, on a connection already open, against the same fetch through
+        // the bare API.
+        serveraccess::Connection open;
+        if (!serveraccess::reopenConnection(
+                open,
+                serveraccess::sqlAuthConnectionString(
+                    QStringLiteral("127.0.0.1,%1").arg(server->tdsPort()), QStringLiteral("master"),
+                    QString::fromLatin1(Login), QString::fromLatin1(Password))))
+            throw std::runtime_error("cannot log in for the fetch-only row");
+        auto fetch = [&] {
+            serveraccess::PackedStringList names;
+            const Clock::time_point start = Clock::now();
+            serveraccess::listDatabases(open, [&](const QString& n) { names.append(n); });
+            const double ms = msSince(start);
+            if (names.size() != size.databases)
+                throw std::runtime_error("fetch-only row: wrong number of names");
+            return ms;
+        };
+        fetch();
+        rows.push_back(compare(QStringLiteral("  fetch only, open connection"),
+                               QStringLiteral("ms"), size.rounds, fetch,
+                               [&] { return odbc.run(size.databases); }));
         if (size.databases == 32767) {
             double shown = 0;
             rows.push_back(compare(
@@ -96,9 +124,12 @@ void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& 
                          .arg(shown, 0, 'f', 1);
         }
     }
-    notes << QStringLiteral("list rows: \"raw ODBC\" is the same query fetched in this process "
-                            "through the bare ODBC API on a connection already open (goal: 1.2 "
-                            "at most); the tool's figure includes its login");
+    notes << QStringLiteral(
+        "list rows: the window's drop-down, which logs in anew each time (certificate probe and "
+        "pin included), against bsqldb (process, login, query) and \"raw ODBC\": a login "
+        "through the bare driver with encryption required, the same query and the logout, in "
+        "this process (goal: 1.2 at most); \"fetch only\": the tool's listing on a connection "
+        "already open against the same fetch through the bare API on one (floor column)");
 }
 
 void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <cstdio>
+#include <vector>
 
 namespace cli {
 
@@ -26,15 +28,32 @@ int printHistory(const QString& path, const HistoryFilter& filter, bool json) {
     }
     const DatabaseSelection database(
         filter.database.isEmpty() ? QStringList() : QStringList{filter.database}, false);
-    QString table;
+    // One line per run: its finished record, or its started record when it never finished
+    // (killed mid-run). The start-up check's own records are not runs.
+    QSet<QString> finished;
+    std::vector<QByteArray> lines;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
         const QJsonObject r = QJsonDocument::fromJson(line).object();
         if (r.isEmpty())
             continue;
+        const QString event = r.value(QStringLiteral("event")).toString();
+        if (event == QStringLiteral("finished"))
+            finished.insert(r.value(QStringLiteral("runId")).toString());
+        if (event.isEmpty() || event == QStringLiteral("finished") ||
+            event == QStringLiteral("started"))
+            lines.push_back(line);
+    }
+    QString table;
+    for (const QByteArray& line : lines) {
+        const QJsonObject r = QJsonDocument::fromJson(line).object();
+        const bool started = r.value(QStringLiteral("event")).toString() == u"started";
+        if (started && finished.contains(r.value(QStringLiteral("runId")).toString()))
+            continue;
         const QString server = r.value(QStringLiteral("server")).toString();
         const QString name = r.value(QStringLiteral("database")).toString();
-        const QString outcome = r.value(QStringLiteral("outcome")).toString();
+        const QString outcome =
+            started ? QStringLiteral("unfinished") : r.value(QStringLiteral("outcome")).toString();
         const QDateTime time =
             QDateTime::fromString(r.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
         if (!filter.server.isEmpty() && server.compare(filter.server, Qt::CaseInsensitive) != 0)

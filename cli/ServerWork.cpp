@@ -6,6 +6,7 @@
 #include "operations/RepairHistory.h"
 #include "repair/DbccOutcome.h"
 #include "repair/RepairRun.h"
+#include "repair/ServerLogin.h"
 #include "repair/UserAccess.h"
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/Connection.h"
@@ -248,6 +249,25 @@ void ServerWork::repairOne(const QString& database) {
             Cancellation::restoring(true);
         }
     };
+    // The same records the window writes: one before the single-user switch, so a run cut
+    // off here is known at the window's next start, and one when it ends.
+    operations::RepairHistory::Context who{
+        target_.server, target_.windows ? QStringLiteral("windows") : QStringLiteral("sql"),
+        target_.user, connection_->trust()};
+    if (target_.windows) {
+        // The account the server saw (the one Kerberos proved), not this machine's user.
+        try {
+            who.login = repair::serverLogin(*connection_);
+        } catch (const std::exception&) {
+            who.login.clear(); // unknown: the run itself will say why
+        }
+    }
+    const operations::RepairHistory history;
+    const QString runId = operations::RepairHistory::newRunId();
+    QString startWhy;
+    hooks.beforeSingleUser = [&](const repair::RepairReport& soFar) {
+        history.appendStarted(runId, soFar, who, &startWhy);
+    };
     repair::RepairRun run(*connection_, database, std::move(hooks));
     const int id = Cancellation::add([&run] { run.cancel(); }, true);
     repair::RepairReport report = run.run();
@@ -255,14 +275,11 @@ void ServerWork::repairOne(const QString& database) {
     watch(database, std::nullopt);
     connection_->resetCancel();
 
-    // The same record the window writes.
-    const operations::RepairHistory::Context who{
-        target_.server, target_.windows ? QStringLiteral("windows") : QStringLiteral("sql"),
-        target_.windows ? QString::fromLocal8Bit(qgetenv("USER")) : target_.user,
-        connection_->trust()};
     QString why;
-    if (!operations::RepairHistory().append(report, who, &why))
+    if (!history.append(report, who, &why, runId))
         report.historyError = why;
+    else if (!startWhy.isEmpty())
+        report.historyError = startWhy;
 
     DatabaseResult result{target_.server, database, AllHealthy, QStringLiteral("已修复"), {}, {}};
     const repair::StatementRecord* failed = report.failedStatement();
@@ -300,6 +317,7 @@ void ServerWork::repairOne(const QString& database) {
         reporter_.note(target_.server,
                        QStringLiteral("无法写入修复历史: %1").arg(report.historyError));
     result.record = operations::RepairHistory::record(report, who);
+    result.record[QStringLiteral("runId")] = runId;
     reporter_.add(std::move(result));
     if (restoring)
         Cancellation::restoring(false);

@@ -26,13 +26,19 @@ bool runBounded(std::chrono::steady_clock::time_point deadline, std::function<vo
     auto state = std::make_shared<CallState>();
     ++unfinished;
     // Detached: a thread stuck in the driver must not hold up whoever gave up on it.
-    std::thread([state, work = std::move(work), abandoned = std::move(abandoned)] {
+    std::thread([state, work = std::move(work), abandoned = std::move(abandoned)]() mutable {
         work();
+        // What the work holds goes before the waiting caller goes on: it may hold files the
+        // caller reads next, and a caller leaving the process must not meet it in the static
+        // destructors. Only an abandoned call keeps it, for `abandoned`.
+        work = nullptr;
         bool givenUp = false;
         {
             std::lock_guard lock(state->mutex);
-            state->done = true;
             givenUp = state->givenUp;
+            if (!givenUp)
+                abandoned = nullptr;
+            state->done = true;
         }
         state->ended.notify_all();
         if (givenUp && abandoned)

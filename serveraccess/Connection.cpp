@@ -260,6 +260,10 @@ void Connection::open() {
                           QStringLiteral("HYT00"));
         }
     }
+    // The attempt is over: its data source goes now, not whenever the bounded call's thread
+    // lets go of its share of the attempt (the file would otherwise still name it when the
+    // next attempt starts).
+    login->source.reset();
     if (login->refused)
         throw ConnectRefused(QStringLiteral(
             "unixODBC's trace is forced on (ForceTrace in odbcinst.ini) and would write part "
@@ -274,6 +278,7 @@ void Connection::open() {
         socket_ = login->socket;
     }
     diagnostics_ = std::make_unique<DriverDiagnostics>(dbc_);
+    driver_ = DriverEntryPoints::of(dbc_);
     version_ = readServerVersion(dbc_);
 }
 
@@ -311,12 +316,23 @@ StatementResult Connection::run(const QString& sql) {
         running_->statement = stmt;
         ++running_->batch;
     }
-    SQLRETURN rc = SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
+    // Straight to the driver where it can be: on a statement that failed, the driver
+    // manager copies every record at once through the driver's SQLGetDiagRec, and both
+    // take time growing with the square of their number (minutes for the 39,000 messages
+    // of a CHECKDB over thousands of damaged tables); FreeTDS's ranking also takes them
+    // out of arrival order. The records are then read from the driver (DriverDiagnostics).
+    const SQLHSTMT direct = driver_.execDirect && driver_.moreResults
+                                ? driverHandle(dbc_, SQL_HANDLE_STMT, stmt)
+                                : SQL_NULL_HSTMT;
+    auto moreResults = [&] { return direct ? driver_.moreResults(direct) : SQLMoreResults(stmt); };
+    SQLRETURN rc = direct
+                       ? driver_.execDirect(direct, wide(sql), static_cast<SQLINTEGER>(sql.size()))
+                       : SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
     statement.note(rc, "Executing the statement");
     // Every result of the batch is consumed: an error may sit in any of them.
     // SQLMoreResults drops the rows of the result it leaves.
     while (rc != SQL_INVALID_HANDLE && !statement.linkLost()) {
-        rc = SQLMoreResults(stmt);
+        rc = moreResults();
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
             break;
         const int records = statement.note(rc, "Reading the results");

@@ -2,6 +2,7 @@
 
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/DbError.h"
+#include "serveraccess/DriverEntryPoints.h"
 #include "serveraccess/LinkSocket.h"
 #include "serveraccess/OdbcDiagnostics.h"
 #include "serveraccess/ServerTrust.h"
@@ -98,6 +99,7 @@ class Connection {
     bool open_ = false;   // SQLDriverConnect succeeded and no SQLDisconnect since
     bool broken_ = false; // the driver reported a communication failure
     std::unique_ptr<DriverDiagnostics> diagnostics_;
+    DriverEntryPoints driver_; // of the open connection's driver
     std::optional<ServerVersion> version_;
     std::optional<int> sessionId_;
     std::optional<TrustOutcome> trust_;

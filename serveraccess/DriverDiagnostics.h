@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serveraccess/DriverEntryPoints.h"
 #include "serveraccess/OdbcDiagnostics.h"
 
 #include <optional>
@@ -25,24 +26,17 @@ class DriverDiagnostics {
     std::optional<int> sessionId(SQLSMALLINT handleType, SQLHANDLE handle) const;
 
   private:
-    using GetDiagFieldW = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT,
-                                        SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
-    using ErrorW = SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
-                                 SQLSMALLINT, SQLSMALLINT*);
-    struct Entries {
-        GetDiagFieldW field = nullptr;
-        ErrorW error = nullptr;
-    };
-    SQLHANDLE driverHandle(SQLSMALLINT handleType, SQLHANDLE handle) const;
     QString text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
                  SQLSMALLINT field) const;
-    // Takes the records past the first `read` ones, removing every record from the handle.
-    void readBeyondRecordNumbers(SQLHANDLE driverStatement,
+    // Records 1..count (at most 32,767) by number, appended to `out`.
+    void readNumbered(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLINTEGER count,
+                      std::vector<OdbcDiagnostic>& out) const;
+    // The records past the first 32,767 already in `records`, appended to them.
+    void readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLINTEGER count,
                                  std::vector<OdbcDiagnostic>& records) const;
 
     SQLHDBC dbc_;
-    GetDiagFieldW field_ = nullptr;
-    ErrorW error_ = nullptr;
+    DriverEntryPoints driver_;
 };
 
 } // namespace serveraccess

@@ -92,7 +92,8 @@ std::shared_ptr<X509_STORE> trustedStore(const QString& file) {
         std::pair<QDateTime, qint64> stamp;
         std::shared_ptr<X509_STORE> store;
     };
-    static Cached cached;
+    // Never destroyed: OpenSSL may be cleaned up at exit before a static would free it.
+    static Cached& cached = *new Cached;
     const std::lock_guard lock(cached.mutex);
     if (cached.store && cached.file == file && cached.stamp == stamp)
         return cached.store;

@@ -228,11 +228,22 @@ class TestCli : public QObject {
         for (const QByteArray& line : history.readAll().split('\n'))
             if (!line.isEmpty())
                 records.push_back(QJsonDocument::fromJson(line).object());
-        QCOMPARE(records.size(), size_t(3));
+        // Each run: a started record before its single-user switch, then its finished one.
+        QCOMPARE(records.size(), size_t(6));
         for (const QJsonObject& line : r.lines) {
             QCOMPARE(line["outcome"].toString(), QStringLiteral("repaired"));
-            QVERIFY(std::find(records.begin(), records.end(), line) != records.end());
+            const auto finished = std::find(records.begin(), records.end(), line);
+            QVERIFY(finished != records.end());
+            QCOMPARE((*finished)["event"].toString(), QStringLiteral("finished"));
+            const auto started = std::find_if(records.begin(), finished, [&](const QJsonObject& o) {
+                return o["event"] == QStringLiteral("started") && o["runId"] == line["runId"];
+            });
+            QVERIFY(started != finished);
+            QCOMPARE((*started)["database"], line["database"]);
         }
+        // The history command lists each run once.
+        const Run h = cli({"history", "--json"});
+        QCOMPARE(h.lines.size(), size_t(3));
     }
 
     // Single-user mode refused: the busy code, and who else is inside.

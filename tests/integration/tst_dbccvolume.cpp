@@ -141,22 +141,19 @@ class TestDbccVolume : public QObject {
                  QStringLiteral("There are 805 rows in 9 pages for object \"sys.sysrscols\"."));
     }
 
-    // About 39,000 messages in one statement, two errors left unmended among them: the run
-    // fails and shows the server's own counts.
+    // About 39,000 messages in one statement, two errors left unmended among them, past the
+    // 32,767th: the run fails and shows the server's own counts; the record keeps the first
+    // messages in the order the server sent them, and none is lost or read twice.
     void thousandsOfTablesTwoUnmended() {
-        // A failed statement's records are taken by unixODBC at once, through the driver's
-        // SQLGetDiagRec, and FreeTDS first ranks them in time quadratic in their number:
-        // minutes for 39,000. Until the tool keeps the driver manager out of that path, this
-        // runs only when asked for.
-        if (qEnvironmentVariableIsEmpty("VELKARO_LONG_DBCC"))
-            QSKIP("minutes inside unixODBC and FreeTDS for 39,000 records of a failed "
-                  "statement; set VELKARO_LONG_DBCC=1 to run it");
         QCOMPARE(f.repair("Big"), QStringLiteral("inform:数据库修复失败!"));
         QVERIFY2(
             details().contains(QStringLiteral("DBCC CHECKDB: 发现 5202 个错误, 修复了 5200 个。")),
             qPrintable(details().left(2000)));
         QVERIFY(details().contains(QStringLiteral("8928: Object ID")));
         const QJsonObject checkdb = statementOf(lastRecord(), "DBCC CHECKDB");
+        const QJsonArray kept = checkdb["messages"].toArray();
+        QCOMPARE(kept[0].toObject()["text"].toString(), QStringLiteral("DBCC results for 'Big'."));
+        QCOMPARE(kept[1].toObject()["number"].toInt(), 8997);
         QCOMPARE(checkdb["errorsFound"].toInteger(), 5202);
         QCOMPARE(checkdb["errorsFixed"].toInteger(), 5200);
         // 1 + 8 Service Broker + 8954 + 46 system tables * 2, then 5,200 * 7, 1,299 * 2 and

@@ -6,6 +6,7 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/VirtualDisplay.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -19,9 +20,6 @@
 
 namespace {
 
-// VELKARO_KEYBOARD_XVFB_DISPLAY moves it, for machines where several builds test at once.
-const QString Display =
-    qEnvironmentVariable("VELKARO_KEYBOARD_XVFB_DISPLAY", QStringLiteral(":193"));
 const QString Password = QStringLiteral("Kbd-Pw-2718");
 // Generous: a loaded CI machine runs the driver's logins and Qt's painting slowly.
 constexpr int WaitMs = 60000;
@@ -80,7 +78,8 @@ class TestKeyboardPath : public QObject {
     void closeBox();
     QStringList repairStatements();
 
-    std::unique_ptr<QProcess> xvfb_, windowManager_, program_;
+    testsupport::VirtualDisplay display_;
+    std::unique_ptr<QProcess> windowManager_, program_;
     std::unique_ptr<standin::StandIn> server_;
     std::unique_ptr<QTemporaryDir> home_;
     QString main_;
@@ -91,15 +90,8 @@ void TestKeyboardPath::initTestCase() {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             QSKIP("Xvfb, xdotool, openbox and xprop are needed (scripts/install-deps.sh)");
     }
-    xvfb_ = std::make_unique<QProcess>();
-    xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    xvfb_->start(QStringLiteral("Xvfb"), {Display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1024x768x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(xvfb_->waitForStarted());
-    QVERIFY2(
-        waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + Display.mid(1)); }),
-        "Xvfb did not start");
+    QString why;
+    QVERIFY2(display_.start(&why), qPrintable(why));
     QVERIFY2(waitFor([this] {
                  return x(QStringLiteral("xprop"), {QStringLiteral("-root")}).exitCode == 0;
              }),
@@ -107,10 +99,7 @@ void TestKeyboardPath::initTestCase() {
 }
 
 void TestKeyboardPath::cleanupTestCase() {
-    if (xvfb_) {
-        xvfb_->terminate();
-        xvfb_->waitForFinished();
-    }
+    display_.stop();
 }
 
 void TestKeyboardPath::init() {
@@ -138,7 +127,7 @@ void TestKeyboardPath::cleanup() {
 Run TestKeyboardPath::x(const QString& program, const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), Display);
+    env.insert(QStringLiteral("DISPLAY"), display_.name());
     p.setProcessEnvironment(env);
     p.start(program, args);
     Run run;
@@ -190,7 +179,7 @@ QString TestKeyboardPath::focusedWindow() {
 void TestKeyboardPath::startWindowManager() {
     windowManager_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), Display);
+    env.insert(QStringLiteral("DISPLAY"), display_.name());
     env.insert(QStringLiteral("HOME"), home_->path()); // its stock configuration
     windowManager_->setProcessEnvironment(env);
     windowManager_->start(QStringLiteral("openbox"), {});
@@ -208,7 +197,7 @@ void TestKeyboardPath::startWindowManager() {
 std::unique_ptr<QProcess> TestKeyboardPath::startProgram(const QString& home) {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), Display);
+    env.insert(QStringLiteral("DISPLAY"), display_.name());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <set>
 
 using nlohmann::json;
 
@@ -291,15 +292,32 @@ class TestLongRepair : public QObject {
         QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复失败!")});
         const std::vector<json> log = f.withoutProgressReader(f.newLog());
         // The run's statements up to the one that failed, a new login, the multi-user
-        // statement on the new connection.
+        // statement on the new connection: sent again while the server rolls back a cut-off
+        // statement that changed data (the checks with repair, the multi-user switch), once
+        // where nothing was under way (the single-user switch had not been made, USE).
+        // The progress reader keeps reading on its own connection meanwhile.
         QStringList sent = f.sqlOf(log);
-        QCOMPARE(sent.size(), step + 1);
+        sent.removeIf([](const QString& s) { return s.contains(u"sys.dm_exec_requests"); });
         QCOMPARE(sent.mid(0, step), all.mid(0, step));
-        QCOMPARE(sent.last(), all.last());
+        const QStringList restores = sent.mid(step);
+        const bool rolledBack = step == 3 || step == 5 || step == 6;
+        if (rolledBack)
+            QVERIFY2(restores.size() > 1, qPrintable(sent.join(u'\n')));
+        else
+            QCOMPARE(restores.size(), 1);
+        for (const QString& restore : restores)
+            QCOMPARE(restore, all.last());
+        // Every restore on one new login (the progress reader may have logged in too).
+        const json runConn = f.firstConnection(log).front()["conn"];
+        std::set<int> restoreConns;
+        for (const json& e : log)
+            if (e["conn"] != runConn && QString::fromStdString(e.value("sql", "")) == all.last())
+                restoreConns.insert(e["conn"].get<int>());
+        QCOMPARE(restoreConns.size(), size_t(1));
         const auto logins = f.loginsOf(log);
-        QCOMPARE(logins.size(), size_t(1));
-        QCOMPARE(logins[0]["ok"].get<bool>(), true);
-        QVERIFY(log.back()["conn"] == logins[0]["conn"]);
+        QVERIFY(std::any_of(logins.begin(), logins.end(), [&](const json& l) {
+            return l["conn"].get<int>() == *restoreConns.begin() && l["ok"].get<bool>();
+        }));
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(f.boxes.shown.first().details.contains(QStringLiteral("已重新连接服务器")));
     }

@@ -242,7 +242,8 @@ class TestRepairFlow : public QObject {
     }
 
     // A link lost after the single-user switch: a new login with the same settings,
-    // then the multi-user statement on it.
+    // then the multi-user statement on it, sent again while the server still rolls the
+    // cut-off CHECKDB back.
     void droppedConnectionMidRun() {
         connectAs(serverName(), QString::fromUtf8(Password));
         selectDatabase("Fragile");
@@ -251,10 +252,18 @@ class TestRepairFlow : public QObject {
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库修复失败!")});
         const auto log = newLog();
         const QStringList all = repairSequence("'Fragile'", "[Fragile]");
-        QCOMPARE(sqlOf(log), all.mid(0, 3) << all.last());
-        QCOMPARE(loginsOf(log).size(), size_t(1));
+        // The progress reader keeps reading on its own connection meanwhile.
+        QStringList sent = sqlOf(log);
+        sent.removeIf([](const QString& s) { return s.contains(u"sys.dm_exec_requests"); });
+        QCOMPARE(sent.mid(0, 3), all.mid(0, 3));
+        QVERIFY2(sent.size() > 4, qPrintable(sent.join(u'\n')));
+        for (const QString& restore : sent.mid(3))
+            QCOMPARE(restore, all.last());
+        // The first restore comes right after a new login (the progress reader may log in
+        // too, later).
         QCOMPARE(log[3].value("event", ""), std::string("login"));
-        QVERIFY(log[4]["conn"] != log[0]["conn"]);
+        QCOMPARE(log[4].value("sql", ""), all.last().toStdString());
+        QVERIFY(log[4]["conn"] == log[3]["conn"] && log[4]["conn"] != log[0]["conn"]);
         QCOMPARE(server->userAccess("Fragile"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(!w->connection()->connected());
         QVERIFY(boxes.shown.first().details.contains(QStringLiteral("已重新连接服务器")));

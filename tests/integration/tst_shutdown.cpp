@@ -7,6 +7,7 @@
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
 #include "testsupport/HostileEndpoint.h"
+#include "testsupport/VirtualDisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,8 +24,6 @@
 
 namespace {
 
-// VELKARO_XVFB_DISPLAY moves it, for machines where several builds test at once.
-const QString XvfbDisplay = qEnvironmentVariable("VELKARO_XVFB_DISPLAY", QStringLiteral(":191"));
 constexpr qint64 BoundMs = 2000;
 constexpr qint64 MarginMs = 1500; // xdotool and the process's own start of shut-down
 
@@ -57,7 +56,7 @@ class TestShutdown : public QObject {
     // Waits for the program's end; its time from now, -1 when it did not end.
     qint64 waitForEnd();
 
-    std::unique_ptr<QProcess> xvfb_;
+    testsupport::VirtualDisplay display_;
     std::unique_ptr<QProcess> program_;
     QTemporaryDir home_;
     QString window_;
@@ -67,38 +66,23 @@ void TestShutdown::initTestCase() {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QSKIP("Xvfb and xdotool are needed (scripts/install-deps.sh)");
-    xvfb_ = std::make_unique<QProcess>();
-    xvfb_->start(QStringLiteral("Xvfb"), {XvfbDisplay, QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(xvfb_->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + XvfbDisplay.mid(1)),
-                             5000);
+    QString why;
+    QVERIFY2(display_.start(&why), qPrintable(why));
 }
 
 void TestShutdown::cleanupTestCase() {
-    if (xvfb_) {
-        xvfb_->terminate();
-        xvfb_->waitForFinished();
-    }
+    display_.stop();
 }
 
 QString TestShutdown::xdo(const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), XvfbDisplay);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return display_.xdotool(args);
 }
 
 void TestShutdown::startProgram() {
     QVERIFY(home_.isValid());
     program_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), XvfbDisplay);
+    env.insert(QStringLiteral("DISPLAY"), display_.name());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));

@@ -5,6 +5,7 @@
 // sends the multi-user statement only when it is single-user. "忽略" is not asked again.
 
 #include "standin/StandIn.h"
+#include "testsupport/VirtualDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-// VELKARO_UNFINISHED_DISPLAY moves it, for machines where several builds test at once.
-const QString XvfbDisplay =
-    qEnvironmentVariable("VELKARO_UNFINISHED_DISPLAY", QStringLiteral(":211"));
 
 // Window-relative points of the controls (the window's fixed layout).
 const QStringList ServerBox{QStringLiteral("196"), QStringLiteral("126")};
@@ -58,7 +55,7 @@ class TestUnfinishedRuns : public QObject {
     QStringList sentSince(size_t from) const;
     QList<QJsonObject> history() const;
 
-    std::unique_ptr<QProcess> xvfb_;
+    testsupport::VirtualDisplay display_;
     std::unique_ptr<QProcess> program_;
     std::unique_ptr<QTemporaryDir> home_;
     std::unique_ptr<standin::StandIn> server_;
@@ -68,38 +65,23 @@ void TestUnfinishedRuns::initTestCase() {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QSKIP("Xvfb and xdotool are needed (scripts/install-deps.sh)");
-    xvfb_ = std::make_unique<QProcess>();
-    xvfb_->start(QStringLiteral("Xvfb"), {XvfbDisplay, QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(xvfb_->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + XvfbDisplay.mid(1)),
-                             5000);
+    QString why;
+    QVERIFY2(display_.start(&why), qPrintable(why));
 }
 
 void TestUnfinishedRuns::cleanupTestCase() {
     stopProgram();
-    if (xvfb_) {
-        xvfb_->terminate();
-        xvfb_->waitForFinished();
-    }
+    display_.stop();
 }
 
 QString TestUnfinishedRuns::xdo(const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), XvfbDisplay);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return display_.xdotool(args);
 }
 
 QString TestUnfinishedRuns::startProgram() {
     program_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), XvfbDisplay);
+    env.insert(QStringLiteral("DISPLAY"), display_.name());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("HOME"), home_->path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
