@@ -1,5 +1,6 @@
 #include "operations/ProgressMonitor.h"
 
+#include "repair/CheckedTables.h"
 #include "serveraccess/BoundedCall.h"
 
 #include <chrono>
@@ -16,6 +17,12 @@ struct ProgressMonitor::State {
     std::condition_variable wake;
     std::optional<int> session;
     bool stop = false;
+    // The connection and what was read over it; whoever uses them holds linkMutex.
+    std::mutex linkMutex;
+    std::unique_ptr<serveraccess::Connection> connection;
+    QStringList tables; // as the per-table procedure names them, in object-id order
+    QString lastHandle; // the batch last looked up, and the table it named
+    std::optional<QString> lastTable;
 };
 
 ProgressMonitor::ProgressMonitor(Connect connect, Report report)
@@ -41,8 +48,52 @@ void ProgressMonitor::watch(std::optional<int> sessionId) {
     state_->wake.notify_all();
 }
 
+void ProgressMonitor::readTables(const QString& database) {
+    std::lock_guard link(state_->linkMutex);
+    try {
+        if (!state_->connection)
+            state_->connection = state_->connect();
+        // A catalogue locked by another session's open change would hold this read, and the
+        // run behind it, for as long: past the limit the read fails and the run goes on.
+        state_->connection->execute(QStringLiteral("SET LOCK_TIMEOUT 5000"));
+        state_->tables = repair::userTables(*state_->connection, database);
+    } catch (const std::exception&) {
+        state_->tables.clear(); // the table's name is still shown, without the count
+    }
+}
+
+void ProgressMonitor::describeTable(State& state, Reading& reading) {
+    if (reading.sqlHandle.isEmpty())
+        return;
+    if (reading.sqlHandle != state.lastHandle) {
+        state.lastHandle = reading.sqlHandle;
+        state.lastTable.reset();
+        try {
+            if (const auto text = repair::batchText(*state.connection, reading.sqlHandle))
+                state.lastTable = repair::checkedTable(*text);
+        } catch (const std::exception&) {
+            // Only the name is missing; the reading itself stands.
+        }
+    }
+    if (!state.lastTable)
+        return;
+    reading.table = *state.lastTable;
+    qsizetype at = state.tables.indexOf(reading.table);
+    if (at < 0) {
+        // A quote in a name may come doubled, as inside a literal.
+        QString single = reading.table;
+        single.replace(QLatin1String("''"), QLatin1String("'"));
+        at = state.tables.indexOf(single);
+        if (at >= 0)
+            reading.table = single;
+    }
+    if (at >= 0) {
+        reading.tableNumber = int(at) + 1;
+        reading.tableCount = int(state.tables.size());
+    }
+}
+
 void ProgressMonitor::loop(const std::shared_ptr<State>& state) {
-    std::unique_ptr<serveraccess::Connection> connection;
     bool unavailable = false; // no connection, or no such view on this server
     std::unique_lock lock(state->mutex);
     for (;;) {
@@ -57,12 +108,17 @@ void ProgressMonitor::loop(const std::shared_ptr<State>& state) {
         const int session = *state->session;
         lock.unlock();
         std::optional<Reading> reading;
-        try {
-            if (!connection)
-                connection = state->connect();
-            reading = repair::runningRequest(*connection, session);
-        } catch (const std::exception&) {
-            unavailable = true; // the step alone is shown from now on
+        {
+            std::lock_guard link(state->linkMutex);
+            try {
+                if (!state->connection)
+                    state->connection = state->connect();
+                reading = repair::runningRequest(*state->connection, session);
+                if (reading)
+                    describeTable(*state, *reading);
+            } catch (const std::exception&) {
+                unavailable = true; // the step alone is shown from now on
+            }
         }
         lock.lock();
         // Under the lock: once the monitor is gone, nothing more is reported.
@@ -70,7 +126,8 @@ void ProgressMonitor::loop(const std::shared_ptr<State>& state) {
             state->report(*reading);
     }
     lock.unlock();
-    connection.reset();
+    std::lock_guard link(state->linkMutex);
+    state->connection.reset();
 }
 
 } // namespace operations

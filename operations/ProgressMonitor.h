@@ -11,7 +11,8 @@
 namespace operations {
 
 // Reads how far a running DBCC check has come, once a second, over a connection of its
-// own, so the repair connection sends nothing extra. When the server's view of running
+// own, so the repair connection sends nothing extra; during the per-table checks also which
+// table is being checked, and how many of how many. When the server's view of running
 // requests is missing or the connection fails, it simply reports nothing.
 class ProgressMonitor {
   public:
@@ -26,10 +27,16 @@ class ProgressMonitor {
 
     // Watch this session from now on (nothing: stop watching until told again).
     void watch(std::optional<int> sessionId);
+    // On the caller's thread, before the database goes single-user (after that no other
+    // session can read its catalogue): the tables the per-table step will check, so that
+    // readings during it say which one and how many. Any failure leaves the count unknown.
+    void readTables(const QString& database);
 
   private:
     struct State;
     static void loop(const std::shared_ptr<State>& state);
+    // The table the reading's batch checks, its place and the number of tables.
+    static void describeTable(State& state, Reading& reading);
 
     std::shared_ptr<State> state_;
 };

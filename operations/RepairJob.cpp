@@ -19,8 +19,11 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
             QMetaObject::invokeMethod(
                 self,
                 [self, r] {
-                    if (self && self->running())
-                        emit self->progress(r.percent, r.command, r.msLeft);
+                    if (!self || !self->running())
+                        return;
+                    emit self->progress(r.percent, r.command, r.msLeft);
+                    if (!r.table.isEmpty())
+                        emit self->checkingTable(r.table, r.tableNumber, r.tableCount);
                 },
                 Qt::QueuedConnection);
         });
@@ -39,7 +42,11 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
             },
             Qt::QueuedConnection);
     };
-    hooks.beforeSingleUser = [this](const repair::RepairReport& soFar) {
+    hooks.beforeSingleUser = [this, database](const repair::RepairReport& soFar) {
+        // The last moment another session can read the database's list of tables.
+        const auto version = connection_.serverVersion();
+        if (!version || version->major >= 9)
+            monitor_->readTables(database);
         QString why;
         if (!history_.appendStarted(runId_, soFar, context_, &why))
             startRecordError_ = why;

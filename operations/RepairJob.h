@@ -42,6 +42,9 @@ class RepairJob : public Task {
     void stepStarted(repair::RepairStep step);
     // The server's percentage, its phase and its estimate of the time left (ms, 0: none).
     void progress(double percent, const QString& command, qint64 msLeft);
+    // During the per-table checks: the table being checked ("[dbo].[T]"), its place among
+    // the tables in the order they are checked and their number (both 0 when unknown).
+    void checkingTable(const QString& table, int number, int count);
     // The restore waits for another session (the lost one, being rolled back) to leave.
     void waitingForOtherSession();
 

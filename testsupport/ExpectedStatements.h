@@ -92,4 +92,19 @@ inline QStringList expectedRepair(const QString& database, int serverMajor) {
     return {};
 }
 
+// What the progress reader sends over a connection of its own: the list of tables before
+// the single-user switch, the running request and its batch's text during the checks. Set
+// aside where a test compares the statements of every connection with a run's.
+inline bool isProgressRead(const QString& sql) {
+    return sql == u"SET LOCK_TIMEOUT 5000" ||
+           (sql.startsWith(u"SELECT schema_id, name FROM [") &&
+            (sql.contains(u"].sys.tables") || sql.contains(u"].sys.schemas"))) ||
+           sql.contains(u"FROM sys.dm_exec_requests") ||
+           sql.startsWith(u"SELECT text FROM sys.dm_exec_sql_text(0x");
+}
+inline QStringList withoutProgressReads(QStringList sent) {
+    sent.removeIf(isProgressRead);
+    return sent;
+}
+
 } // namespace testsupport

@@ -1,5 +1,9 @@
 #include "testsupport/WindowFixture.h"
 
+#include "testsupport/ExpectedStatements.h"
+
+#include <set>
+
 #include "serveraccess/ServerDiscovery.h"
 #include "window/DropDownComboBox.h"
 #include "window/ProgressDialog.h"
@@ -87,6 +91,20 @@ WindowFixture::otherConnections(const std::vector<nlohmann::json>& entries) {
         if (e["conn"] != entries.front()["conn"])
             others.push_back(e);
     return others;
+}
+
+std::vector<nlohmann::json>
+WindowFixture::withoutProgressReader(const std::vector<nlohmann::json>& entries) {
+    std::set<std::string> reader;
+    for (const nlohmann::json& e : entries)
+        if (e.contains("sql") &&
+            isProgressRead(QString::fromStdString(e["sql"].get<std::string>())))
+            reader.insert(e["conn"].dump());
+    std::vector<nlohmann::json> rest;
+    for (const nlohmann::json& e : entries)
+        if (!reader.count(e["conn"].dump()))
+            rest.push_back(e);
+    return rest;
 }
 
 void WindowFixture::openList() {

@@ -48,6 +48,9 @@ class WindowFixture {
     // every other one.
     static std::vector<nlohmann::json> firstConnection(const std::vector<nlohmann::json>& entries);
     static std::vector<nlohmann::json> otherConnections(const std::vector<nlohmann::json>& entries);
+    // The entries without the progress reader's connection (its login and its reads).
+    static std::vector<nlohmann::json>
+    withoutProgressReader(const std::vector<nlohmann::json>& entries);
 
     void openList(); // as the operator opens the database list
     void connectAs(const QString& serverText, const QString& password);

@@ -48,6 +48,15 @@ void ProgressDialog::setStep(const QString& text) {
     step_ = text;
     percent_ = -1;
     msLeft_ = 0;
+    table_.clear();
+    tableNumber_ = tableCount_ = 0;
+    refresh();
+}
+
+void ProgressDialog::setTable(const QString& table, int number, int count) {
+    table_ = table;
+    tableNumber_ = number;
+    tableCount_ = count;
     refresh();
 }
 
@@ -87,9 +96,11 @@ void ProgressDialog::setNote(const QString& note) {
 
 void ProgressDialog::refresh() {
     const qint64 seconds = clock_.elapsed() / 1000;
-    QString text = step_ + u'\n' +
-                   texts::Elapsed.arg(seconds / 60, 2, 10, QLatin1Char('0'))
-                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString text = step_ + u'\n';
+    if (!table_.isEmpty())
+        text += texts::checkingTable(table_, tableNumber_, tableCount_) + u'\n';
+    text += texts::Elapsed.arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     if (percent_ >= 0)
         text += u'\n' + texts::ServerProgress.arg(percent_, 0, 'f', 1);
     if (msLeft_ > 0) {
@@ -105,7 +116,10 @@ void ProgressDialog::refresh() {
     setRange(0, percent_ < 0 && stepCount_ == 0 ? 0 : 100);
     if (stepCount_ > 0) {
         // The whole run: the steps done, and the server's figure within the current one.
-        const double within = percent_ >= 0 ? qBound(0.0, percent_, 100.0) / 100.0 : 0.0;
+        double within = percent_ >= 0 ? qBound(0.0, percent_, 100.0) / 100.0 : 0.0;
+        // The server's figure is the current table's: the tables done count first.
+        if (tableNumber_ > 0 && tableCount_ > 0)
+            within = (tableNumber_ - 1 + within) / tableCount_;
         value = int(100.0 * (stepNumber_ - 1 + within) / stepCount_);
         value = shownValue_ = std::max(shownValue_, value);
     }

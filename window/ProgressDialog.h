@@ -23,6 +23,9 @@ class ProgressDialog : public QProgressDialog {
     // the whole run that never moves backwards.
     void setRun(const QString& database, const QString& server);
     void setStepOf(const QString& text, int number, int count);
+    // Within the current step: the table being checked (shown as given) and its place among
+    // count tables (0: unknown); the bar then counts the tables done.
+    void setTable(const QString& table, int number, int count);
 
   protected:
     // Esc and the close box ask, as "取消" does: canceled(), and the dialog stays.
@@ -40,6 +43,8 @@ class ProgressDialog : public QProgressDialog {
     qint64 msLeft_ = 0;
     int stepNumber_ = 0, stepCount_ = 0; // 0: not a repair's numbered steps
     int shownValue_ = 0;
+    QString table_;
+    int tableNumber_ = 0, tableCount_ = 0;
 };
 
 } // namespace window

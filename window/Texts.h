@@ -70,6 +70,14 @@ inline QString numberedStep(const QString& step, int number, int count) {
     return QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 步, 共 ") +
            QString::number(count) + QStringLiteral(" 步: ") + step;
 }
+// The per-table checks: the table being checked, and its place among them when known.
+inline QString checkingTable(const QString& table, int number, int count) {
+    QString text = QStringLiteral("正在检查表 ") + table;
+    if (number > 0 && count > 0)
+        text += QStringLiteral(" (第 ") + QString::number(number) + QStringLiteral(" 张, 共 ") +
+                QString::number(count) + QStringLiteral(" 张)");
+    return text;
+}
 inline const QString CannotCancel =
     QStringLiteral("正在将数据库恢复为多用户模式, 此步骤不能取消。");
 

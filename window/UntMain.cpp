@@ -506,6 +506,10 @@ void TFrmMain::BtnOkClick() {
                 dialog.setPercent(percent);
                 dialog.setTimeLeft(msLeft);
             });
+    connect(&job, &operations::RepairJob::checkingTable, &dialog,
+            [&dialog](const QString& table, int number, int count) {
+                dialog.setTable(visibleName(table), number, count);
+            });
     connect(&job, &operations::RepairJob::waitingForOtherSession, &dialog,
             [&dialog] { dialog.setNote(texts::WaitingForOtherSession); });
     // "取消", Esc and the dialog's close box: stopping hours of work is asked first.

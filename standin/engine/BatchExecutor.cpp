@@ -51,6 +51,8 @@ BatchExecutor::Outcome BatchExecutor::run(const std::string& sql) {
     if (onBatch_)
         onBatch_(sql);
     const RequestScope request(state_, session_);
+    state_.setRequestText(session_, sql);
+    batchText_ = sql;
     // What changes data marks the session while it runs; a lost link (ConnectionLost, Dropped)
     // leaves the mark for the connection's end, anything else clears it.
     session_.changing.reset();
@@ -92,6 +94,8 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
         } else if (plan.statement) {
             if (onBatch_)
                 onBatch_(*plan.statement);
+            state_.setRequestText(session_, *plan.statement);
+            batchText_ = *plan.statement;
             if (applyFaults(*plan.statement, 1))
                 runBatch(*plan.statement, 1);
             else
@@ -279,7 +283,18 @@ bool BatchExecutor::runChecked(const Statement& s, int depth) {
 bool BatchExecutor::select(const SelectStatement& s, int line, int depth) {
     if (s.from) {
         const ViewContext context{state_, session_, now(), steadyMilliseconds()};
-        const std::unique_ptr<CatalogView> view = openView(*s.from, context);
+        // Another session's single-user database keeps its catalogue from everyone else.
+        const auto& parts = s.from->parts;
+        if (parts.size() >= 3 && !parts[parts.size() - 3].empty() &&
+            (equalsNoCase(parts.back(), "tables") || equalsNoCase(parts.back(), "schemas"))) {
+            if (const auto db = state_.canonicalName(parts[parts.size() - 3]);
+                db && state_.heldByOther(session_, *db)) {
+                raise(msg::singleUserInUse(*db));
+                endStatement(depth, curcmd::Select);
+                return false;
+            }
+        }
+        const std::unique_ptr<CatalogView> view = openView(*s.from, context, s.fromArguments);
         if (!view) {
             raise(msg::invalidObject(s.from->written(), line));
             endStatement(depth, curcmd::Select);
@@ -370,7 +385,9 @@ int BatchExecutor::spMsforeachtable(const std::vector<ProcArgument>& args, int l
     noCount_ = true;
     for (const auto& [schema, table] : state_.tablesOf(db)) {
         for (const std::string& text : proc->commandsFor(schema, table)) {
-            // Each command runs as its own dynamic batch; faults can target one table's command.
+            // Each command runs as its own dynamic batch, which the request then shows as its
+            // text; faults can target one table's command.
+            state_.setRequestText(session_, text);
             if (!applyFaults(text, 1)) {
                 endStatement(depth + 1, 0);
                 continue;
@@ -379,6 +396,7 @@ int BatchExecutor::spMsforeachtable(const std::vector<ProcArgument>& args, int l
         }
     }
     noCount_ = noCountBefore;
+    state_.setRequestText(session_, batchText_);
     if (proc->postcommand())
         runBatch(*proc->postcommand(), depth + 1);
     return 0;

@@ -77,6 +77,7 @@ class BatchExecutor {
     // Inside sp_MSforeachtable's worker, which runs with SET NOCOUNT ON: its statements end
     // without a DONEINPROC of their own, a result set's without its count.
     bool noCount_ = false;
+    std::string batchText_; // the request's own text, shown again after a dynamic batch
     size_t lastTopLevelDone_ = std::string::npos;
     size_t lastTopLevelDoneEnd_ = 0;
     int textSize_ = 4096;

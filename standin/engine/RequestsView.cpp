@@ -10,6 +10,7 @@ enum Col {
     StartTime,
     Status,
     Command,
+    SqlHandle,
     DatabaseId,
     UserId,
     BlockingSessionId,
@@ -36,6 +37,7 @@ const std::vector<Column>& RequestsView::columns() const {
         {"start_time", ColumnType::DateTime, 0, false},
         {"status", ColumnType::NVarChar, 60, false},
         {"command", ColumnType::NVarChar, 64, false},
+        {"sql_handle", ColumnType::VarBinary, 64, true},
         {"database_id", ColumnType::SmallInt, 0, false},
         {"user_id", ColumnType::Int, 0, false},
         {"blocking_session_id", ColumnType::SmallInt, 0, true},
@@ -66,6 +68,8 @@ SqlValue RequestsView::value(size_t row, size_t column) const {
         return SqlValue::ofText(q.status);
     case Command:
         return SqlValue::ofText(q.command);
+    case SqlHandle:
+        return q.sqlHandle.empty() ? SqlValue::null() : SqlValue::ofText(q.sqlHandle);
     case DatabaseId:
         return SqlValue::of(q.dbid);
     case UserId:

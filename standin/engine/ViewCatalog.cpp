@@ -3,8 +3,11 @@
 #include "standin/base/Text.h"
 #include "standin/engine/RequestsView.h"
 #include "standin/engine/SessionsView.h"
+#include "standin/engine/SqlTextView.h"
 #include "standin/engine/SysDatabasesView.h"
 #include "standin/engine/SysProcessesView.h"
+#include "standin/engine/SysSchemasView.h"
+#include "standin/engine/SysTablesView.h"
 
 namespace standin {
 
@@ -16,12 +19,62 @@ int CatalogView::columnIndex(const std::string& name) const {
     return -1;
 }
 
-std::unique_ptr<CatalogView> openView(const MultiPartName& name, const ViewContext& context) {
+namespace {
+
+// The bytes of a binary constant's text (0x...); nothing when it is not one.
+std::optional<std::string> binaryBytes(const SqlToken& token) {
+    if (token.kind != SqlToken::Binary)
+        return std::nullopt;
+    std::string hex = token.text.substr(2);
+    if (hex.size() % 2)
+        hex.insert(0, "0");
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The database a three- or four-part name is in (the catalogue's spelling); the session's
+// own for a shorter one.
+std::optional<std::string> databaseOf(const MultiPartName& name, const ViewContext& context) {
+    const auto& parts = name.parts;
+    if (parts.size() == 4 && !equalsNoCase(parts[0], context.state.server().host))
+        return std::nullopt;
+    if (parts.size() >= 3 && !parts[parts.size() - 3].empty())
+        return context.state.canonicalName(parts[parts.size() - 3]);
+    return context.state.currentDatabase(context.session);
+}
+
+} // namespace
+
+std::unique_ptr<CatalogView> openView(const MultiPartName& name, const ViewContext& context,
+                                      const std::optional<std::vector<SqlToken>>& arguments) {
     const auto& parts = name.parts;
     const ServerConfig& sv = context.state.server();
     const bool modern = sv.version.hasDynamicViews();
     const std::string& object = parts.back();
     const std::string schema = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
+    if (equalsNoCase(object, "dm_exec_sql_text")) {
+        // A function: only called, with one handle, in schema sys.
+        if (!modern || !equalsNoCase(schema, "sys") || !arguments || arguments->size() != 1)
+            return nullptr;
+        const std::optional<std::string> handle = binaryBytes(arguments->front());
+        if (!handle || !databaseOf(name, context))
+            return nullptr;
+        return std::make_unique<SqlTextView>(context, *handle);
+    }
+    if (arguments)
+        return nullptr;
+    if (equalsNoCase(object, "tables") || equalsNoCase(object, "schemas")) {
+        if (!modern || !equalsNoCase(schema, "sys"))
+            return nullptr;
+        const std::optional<std::string> db = databaseOf(name, context);
+        if (!db || db->empty())
+            return nullptr;
+        if (equalsNoCase(object, "tables"))
+            return std::make_unique<SysTablesView>(context, *db);
+        return std::make_unique<SysSchemasView>(context, *db);
+    }
     const bool dynamic =
         equalsNoCase(object, "dm_exec_sessions") || equalsNoCase(object, "dm_exec_requests");
     const bool compatibility =

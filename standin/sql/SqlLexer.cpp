@@ -4,6 +4,7 @@
 #include "standin/base/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string_view>
 
@@ -293,6 +294,12 @@ LexResult lexSql(const std::string& sql, const CodePage* codePage) {
             if (c == '\'' && codePage)
                 text = codePage->narrow(text);
             push(c == '\'' ? SqlToken::String : SqlToken::QuotedName, text, from, startLine);
+        } else if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
+            // A binary constant: 0x and hex digits (none: an empty value).
+            i += 2;
+            while (i < n && std::isxdigit(static_cast<unsigned char>(sql[i])))
+                ++i;
+            push(SqlToken::Binary, sql.substr(from, i - from), from, startLine);
         } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(sql[i + 1]))) {
             while (i < n && (isDigit(sql[i]) || sql[i] == '.'))
                 ++i;

@@ -11,7 +11,7 @@ namespace standin {
 class CodePage;
 
 struct SqlToken {
-    enum Kind { Word, QuotedName, String, NString, Number, Variable, Symbol, End };
+    enum Kind { Word, QuotedName, String, NString, Number, Binary, Variable, Symbol, End };
     Kind kind = End;
     std::string text; // decoded value: quotes removed, doubled quotes undone, code page applied
     std::string raw;  // as written

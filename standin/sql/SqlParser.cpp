@@ -184,6 +184,20 @@ class Parser {
         } while (acceptSymbol(','));
         if (acceptWord("from")) {
             s.from = multiPartName();
+            if (acceptSymbol('(')) {
+                s.fromArguments.emplace();
+                if (!peek().isSymbol(')')) {
+                    do {
+                        const SqlToken& a = peek();
+                        if (a.kind != SqlToken::Binary && a.kind != SqlToken::Number &&
+                            a.kind != SqlToken::String && a.kind != SqlToken::NString)
+                            fail();
+                        s.fromArguments->push_back(next());
+                    } while (acceptSymbol(','));
+                }
+                if (!acceptSymbol(')'))
+                    fail();
+            }
             if (acceptWord("as"))
                 name();
             else if (peek().kind == SqlToken::QuotedName ||

@@ -43,7 +43,8 @@ struct Condition {
 struct SelectStatement {
     std::vector<SelectItem> items;
     std::optional<MultiPartName> from;
-    std::vector<Condition> where; // joined by AND
+    std::optional<std::vector<SqlToken>> fromArguments; // FROM f(...): a table-valued function
+    std::vector<Condition> where;                       // joined by AND
     std::vector<OrderItem> orderBy;
 };
 

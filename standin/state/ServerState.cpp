@@ -355,4 +355,57 @@ std::vector<FaultConfig> ServerState::takeFaults(const std::string& text) {
     return faults_.take(text);
 }
 
+std::optional<std::vector<ServerState::UserTable>>
+ServerState::userTables(const std::string& database) const {
+    std::lock_guard lock(mutex_);
+    const Catalogue::Database* db = catalogue_.find(database);
+    if (!db)
+        return std::nullopt;
+    std::vector<UserTable> out;
+    for (const Catalogue::Table& t : db->tables)
+        out.push_back({t.config.schema, t.config.name, t.objectId});
+    std::sort(out.begin(), out.end(),
+              [](const UserTable& a, const UserTable& b) { return a.objectId < b.objectId; });
+    return out;
+}
+
+bool ServerState::heldByOther(const Session& s, const std::string& database) const {
+    std::lock_guard lock(mutex_);
+    const Catalogue::Database* db = catalogue_.find(database);
+    return db && db->access == DatabaseAccess::SingleUser && othersInside(*db, s) > 0;
+}
+
+void ServerState::setRequestText(const Session& s, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    RequestInfo* r = sessions_.request(s.id);
+    if (!r)
+        return;
+    r->sqlText = text;
+    r->sqlHandle = sqlHandleOf(text);
+    texts_[r->sqlHandle] = text;
+}
+
+std::optional<std::string> ServerState::textOfHandle(const std::string& handle) const {
+    std::lock_guard lock(mutex_);
+    const auto it = texts_.find(handle);
+    if (it == texts_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string sqlHandleOf(const std::string& text) {
+    std::string handle("\x02\x00\x00\x00", 4);
+    // FNV-1a, twice with different offsets, for 16 bytes.
+    for (uint64_t basis : {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL}) {
+        uint64_t h = basis;
+        for (unsigned char c : text) {
+            h ^= c;
+            h *= 0x100000001b3ULL;
+        }
+        for (int i = 0; i < 8; ++i)
+            handle += static_cast<char>((h >> (8 * i)) & 0xff);
+    }
+    return handle;
+}
+
 } // namespace standin

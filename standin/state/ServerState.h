@@ -9,6 +9,7 @@
 #include "standin/state/Scenario.h"
 #include "standin/state/SessionRegistry.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +74,19 @@ class ServerState {
     CheckOutcome checkTable(Session& s, const std::string& schema, const std::string& table,
                             RepairLevel repair, bool noIndex, bool apply = true);
     std::vector<std::pair<std::string, std::string>> tablesOf(const std::string& database) const;
+    struct UserTable {
+        std::string schema, name;
+        int32_t objectId = 0;
+    };
+    // The user tables by object id; nothing when there is no such database.
+    std::optional<std::vector<UserTable>> userTables(const std::string& database) const;
+    // Another session holds the database in single-user mode: its catalogue is closed to `s`.
+    bool heldByOther(const Session& s, const std::string& database) const;
+
+    // The text the session's request runs from now on; its handle stays known afterwards,
+    // as a batch's text stays in the server's cache.
+    void setRequestText(const Session& s, const std::string& text);
+    std::optional<std::string> textOfHandle(const std::string& handle) const;
 
     std::vector<SysdatabasesRow> sysdatabases() const;
 
@@ -102,6 +116,11 @@ class ServerState {
     Catalogue catalogue_;
     FaultBook faults_;
     std::vector<Lingering> lingering_;
+    std::map<std::string, std::string> texts_; // sql_handle to text
 };
+
+// A batch's sql_handle: 20 bytes, 0x02 and three zero bytes, then a hash of the text (real
+// handles of batches are hashes of their text; the hash itself is the stand-in's own).
+std::string sqlHandleOf(const std::string& text);
 
 } // namespace standin

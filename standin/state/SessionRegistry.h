@@ -44,6 +44,9 @@ struct RequestInfo {
     int64_t startMs = 0; // on the caller's steady clock, for the elapsed time
     float percentComplete = 0;
     int dbid = 0;
+    // The batch it runs now (inside a procedure, the dynamic batch it exec()s) and that
+    // text's handle, as sql_handle shows it.
+    std::string sqlText, sqlHandle;
 };
 
 // One session as the session views show it: a connected client, or another user the scenario

@@ -150,6 +150,52 @@ class TestLongRepair : public QObject {
                     .contains(QStringLiteral("sys.dm_exec_requests")));
     }
 
+    // The per-table checks name the table being checked and how many of how many are done,
+    // read over the second connection: the list of tables before the single-user switch, the
+    // table from the running request's batch. The bar still never moves backwards.
+    void progressNamesTheTable() {
+        json s = scenario();
+        s["databases"][0]["tables"] =
+            json::array({json{{"name", "Orders"}, {"check_ms", 2500}},
+                         json{{"schema", "crm"}, {"name", "Cust]omers"}, {"check_ms", 2500}},
+                         json{{"name", "Re\u202Etour"}, {"check_ms", 2500}}});
+        f.start(s.dump());
+        listAndSelect("Sales");
+        QStringList tableLines;
+        QList<int> values;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            window::ProgressDialog* d = f.progressDialog();
+            if (!d || !d->isVisible())
+                return;
+            if (d->maximum() > 0)
+                values << d->value();
+            for (const QString& line : d->labelText().split(u'\n'))
+                if (line.startsWith(QStringLiteral("正在检查表")) && !tableLines.contains(line))
+                    tableLines << line;
+        });
+        watch.start(50);
+        QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
+        watch.stop();
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复完成!")});
+        QCOMPARE(tableLines,
+                 (QStringList{
+                     QStringLiteral("正在检查表 [dbo].[Orders] (第 1 张, 共 3 张)"),
+                     QStringLiteral("正在检查表 [crm].[Cust]]omers] (第 2 张, 共 3 张)"),
+                     QStringLiteral("正在检查表 [dbo].[Re\\u{202E}tour] (第 3 张, 共 3 张)"),
+                 }));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        const std::vector<json> log = f.newLog();
+        QCOMPARE(f.sqlOf(f.firstConnection(log)), run("Sales"));
+        // The list was read before the switch, while another session could still read it.
+        const QStringList sent = f.sqlOf(log);
+        const auto listed = sent.indexOf(
+            QStringLiteral("SELECT schema_id, name FROM [Sales].sys.tables WHERE is_ms_shipped = 0 "
+                           "ORDER BY object_id"));
+        QVERIFY(listed >= 0);
+        QVERIFY(listed < sent.indexOf(run("Sales").at(1)));
+    }
+
     // Cancel while CHECKDB runs and while the tables are checked: the running statement
     // ends, the multi-user statement follows, and the window keeps its event loop going.
     void cancelStopsTheRunningStatement_data() {
@@ -173,7 +219,8 @@ class TestLongRepair : public QObject {
         QVERIFY2(clock.elapsed() < 20000, "no cancel, or it did not stop the statement");
         QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
                                                QStringLiteral("inform:数据库修复已取消!")}));
-        QCOMPARE(f.sqlOf(f.newLog()), all.mid(0, stoppedAt + 1) << all.last());
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), all.mid(0, stoppedAt + 1)
+                                                                   << all.last());
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(f.window->connection()->connected());
         QVERIFY(!f.progressDialog());
@@ -243,7 +290,7 @@ class TestLongRepair : public QObject {
         listAndSelect("Sales");
         f.window->BtnOkClick();
         QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复失败!")});
-        const std::vector<json> log = f.newLog();
+        const std::vector<json> log = f.withoutProgressReader(f.newLog());
         // The run's statements up to the one that failed, a new login, the multi-user
         // statement on the new connection: sent again while the server rolls back a cut-off
         // statement that changed data (the checks with repair, the multi-user switch), once
@@ -342,10 +389,8 @@ class TestLongRepair : public QObject {
         QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
         QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("ask:是否取消数据库修复?"),
                                                QStringLiteral("inform:数据库修复完成!")}));
-        QStringList sent = f.sqlOf(f.newLog());
-        // The progress reader's query, on its own connection, may come in between.
-        sent.removeIf([](const QString& sql) { return sql.contains(u"dm_exec_requests"); });
-        QCOMPARE(sent, all);
+        // The progress reader's queries, on their own connection, may come in between.
+        QCOMPARE(testsupport::withoutProgressReads(f.sqlOf(f.newLog())), all);
     }
 
     // A cancel that comes as the run's last statement starts is refused and leaves nothing
@@ -371,7 +416,7 @@ class TestLongRepair : public QObject {
         connection.cancel();
         repair::RepairRun secondRun(connection, QStringLiteral("Sales"), {});
         QCOMPARE(secondRun.run().outcome, repair::RepairOutcome::Repaired);
-        QCOMPARE(f.sqlOf(f.newLog()), all + all);
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), all + all);
     }
 
     // Closing the window during a repair asks first; "yes" cancels, returns the database
@@ -399,7 +444,7 @@ class TestLongRepair : public QObject {
                  (QStringList{QStringLiteral("ask:数据库修复正在进行。是否取消修复并退出?"),
                               QStringLiteral("inform:数据库修复已取消!")}));
         QVERIFY(!f.window->isVisible());
-        QCOMPARE(f.sqlOf(f.newLog()), all.mid(0, 3) << all.last());
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), all.mid(0, 3) << all.last());
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
     }
 };

@@ -118,12 +118,13 @@ class TestRealServers : public QObject {
         QCOMPARE(f.window->connection()->serverVersion()->major, major);
 
         QCOMPARE(repair("Ledger"), QStringLiteral("inform:数据库修复完成!"));
-        QCOMPARE(f.sqlOf(f.newLog()), testsupport::expectedRepair("Ledger", major));
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())),
+                 testsupport::expectedRepair("Ledger", major));
         QVERIFY(f.boxes.shown.first().details.contains(QStringLiteral("修复了 1 个")));
 
         QCOMPARE(repair("Archive"), QStringLiteral("inform:数据库修复失败!"));
         const QStringList archive = testsupport::expectedRepair("Archive", major);
-        QCOMPARE(f.sqlOf(f.newLog()), archive.mid(0, 3) << archive.last());
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())), archive.mid(0, 3) << archive.last());
         QCOMPARE(f.server->userAccess("Archive"), std::optional<std::string>("MULTI_USER"));
 
         // Another user in the database, on a connection of their own.
@@ -137,7 +138,7 @@ class TestRealServers : public QObject {
         // The repair connection sends its statements; the list of who is inside comes over a
         // second connection.
         const std::vector<json> log = f.newLog();
-        const std::vector<json> second = f.otherConnections(log);
+        const std::vector<json> second = f.otherConnections(f.withoutProgressReader(log));
         QCOMPARE(f.sqlOf(f.firstConnection(log)), busy.mid(0, 2) << busy.last());
         QCOMPARE(f.loginsOf(second).size(), size_t(1));
         QVERIFY(f.sqlOf(second).join(u' ').contains(QStringLiteral("sysprocesses")));
@@ -174,7 +175,7 @@ class TestRealServers : public QObject {
         f.connectAs(f.serverName(), QString::fromLatin1(Password));
         const QString name = QStringLiteral("销售数据");
         QCOMPARE(repair(name), QStringLiteral("inform:数据库修复完成!"));
-        QCOMPARE(f.sqlOf(f.newLog()),
+        QCOMPARE(f.sqlOf(f.withoutProgressReader(f.newLog())),
                  testsupport::expectedRepair(name, version.section(u'.', 0, 0).toInt()));
     }
 

@@ -68,7 +68,8 @@ class TestRepairFlow : public QObject {
     std::unique_ptr<window::TFrmMain>& w = f.window;
 
     QString serverName() const { return f.serverName(); }
-    std::vector<json> newLog() { return f.newLog(); }
+    // Without the progress reader's connection: these tests follow the run itself.
+    std::vector<json> newLog() { return f.withoutProgressReader(f.newLog()); }
     static QStringList sqlOf(const std::vector<json>& entries) {
         return testsupport::WindowFixture::sqlOf(entries);
     }

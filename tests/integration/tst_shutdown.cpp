@@ -222,7 +222,8 @@ void TestShutdown::signalDuringARepair() {
     QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->exitCode(), 0);
     const QStringList all = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
-    const QStringList repair = sent().mid(sent().indexOf(all[0]));
+    const QStringList repair =
+        testsupport::withoutProgressReads(sent().mid(sent().indexOf(all[0])));
     QCOMPARE(repair, all.mid(0, 3) << all.last());
     QCOMPARE(server.userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
 }

@@ -226,6 +226,68 @@ class TestStandInSessions : public QObject {
                  QVector<QStringList>{{spidOf(watcher)}});
     }
 
+    // During sp_msforeachtable the request's sql_handle names the dynamic batch of the table
+    // being checked, and sys.dm_exec_sql_text gives its text; the database's tables and
+    // schemas are readable from master until another session holds it in single-user mode.
+    void perTableChecksShowTheirText() {
+        auto j = nlohmann::json::parse(kScenario);
+        j["databases"][0]["tables"] = {
+            {{"name", "Orders"}, {"check_ms", 800}},
+            {{"schema", "crm"}, {"name", "Cust]omers"}, {"check_ms", 800}}};
+        start(j.dump());
+        testsupport::OdbcSession checker, watcher;
+        QVERIFY(checker.connect(connection()).ok);
+        QVERIFY(watcher.connect(connection()).ok);
+
+        testsupport::OdbcResult r =
+            watcher.exec("SELECT schema_id, name FROM [Sales].sys.tables WHERE is_ms_shipped = 0 "
+                         "ORDER BY object_id");
+        QVERIFY2(r.ok, qPrintable(r.texts()));
+        QCOMPARE(r.rows, (QVector<QStringList>{{"1", "Orders"}, {"5", "Cust]omers"}}));
+        r = watcher.exec("SELECT schema_id, name FROM [Sales].sys.schemas");
+        QVERIFY2(r.ok, qPrintable(r.texts()));
+        QCOMPARE(r.rows, (QVector<QStringList>{{"1", "dbo"},
+                                               {"2", "guest"},
+                                               {"3", "INFORMATION_SCHEMA"},
+                                               {"4", "sys"},
+                                               {"5", "crm"}}));
+
+        const QString spid = spidOf(checker);
+        QVERIFY(checker.exec("ALTER DATABASE Sales SET SINGLE_USER WITH NO_WAIT").ok);
+        auto running = std::async(std::launch::async, [&] {
+            return checker.exec("USE Sales exec sp_msforeachtable "
+                                "'DBCC CHECKTABLE(N''?'',REPAIR_REBUILD)'");
+        });
+        QStringList texts;
+        while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            r = watcher.exec("SELECT sql_handle FROM sys.dm_exec_requests WHERE session_id = " +
+                             spid);
+            QVERIFY2(r.ok, qPrintable(r.texts()));
+            if (r.rows.isEmpty() || r.rows[0][0].isEmpty())
+                continue;
+            QCOMPARE(r.rows[0][0].size(), 40); // 20 bytes as hex
+            r = watcher.exec("SELECT text FROM sys.dm_exec_sql_text(0x" + r.rows[0][0] + ")");
+            QVERIFY2(r.ok, qPrintable(r.texts()));
+            if (!r.rows.isEmpty() && !texts.contains(r.rows[0][0]))
+                texts << r.rows[0][0];
+        }
+        const testsupport::OdbcResult done = running.get();
+        QVERIFY2(done.ok, qPrintable(done.texts()));
+        QVERIFY2(texts.contains("DBCC CHECKTABLE(N'[dbo].[Orders]',REPAIR_REBUILD)"),
+                 qPrintable(texts.join(" | ")));
+        QVERIFY2(texts.contains("DBCC CHECKTABLE(N'[crm].[Cust]]omers]',REPAIR_REBUILD)"),
+                 qPrintable(texts.join(" | ")));
+        // A handle the server does not know: no row.
+        r = watcher.exec("SELECT text FROM sys.dm_exec_sql_text(0x0200000000)");
+        QVERIFY2(r.ok, qPrintable(r.texts()));
+        QVERIFY(r.rows.isEmpty());
+
+        // In single-user mode with the checker inside, the catalogue is closed to others.
+        r = watcher.exec("SELECT name FROM [Sales].sys.tables");
+        QVERIFY(!r.ok);
+        QVERIFY2(r.hasNative(924), qPrintable(r.texts()));
+    }
+
     // The driver's cancel from another thread (SQLCancel sends the attention) ends the check
     // before it repaired anything, and the session goes on.
     void cancelThroughTheDriver_data() {
