@@ -188,6 +188,53 @@ class TestWindowTrust : public QObject {
         QCOMPARE(loginsIn(serverB) + loginsIn(serverC), 0);
     }
 
+    // A certificate from a CA this machine trusts that names the server logs in through the
+    // window with no pin taken, with or without the strict setting; the strict setting
+    // refuses a self-signed certificate before the password leaves (the driver ends the
+    // handshake).
+    void caSignedAndStrict_data() {
+        QTest::addColumn<bool>("caSigned");
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("CA-signed for localhost") << true << false;
+        QTest::newRow("CA-signed for localhost, strict") << true << true;
+        QTest::newRow("self-signed, strict") << false << true;
+    }
+    void caSignedAndStrict() {
+        QFETCH(bool, caSigned);
+        QFETCH(bool, strict);
+        testsupport::TestCa ca(dir.path());
+        serveraccess::ServerTrust::setCaFile(ca.certificateFile());
+        serveraccess::ServerTrust::setStrict(strict);
+        const testsupport::CertificateFiles files =
+            caSigned ? ca.issue(QStringLiteral("db.example"),
+                                {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")})
+                     : certA;
+        f.start(scenario(files));
+        testsupport::TdsProxy proxy(f.server->tdsPort());
+        const QString name = QStringLiteral("localhost,%1").arg(proxy.port());
+        f.connectAs(name, QString::fromLatin1(Password));
+        serveraccess::ServerTrust::setStrict(false);
+        serveraccess::ServerTrust::setCaFile(QString());
+
+        const std::optional<serveraccess::KnownServer> known =
+            store->find(QStringLiteral("localhost,%1").arg(proxy.port()));
+        if (caSigned) {
+            QVERIFY2(f.boxes.shown.isEmpty(), qPrintable(f.boxes.texts().join(u' ')));
+            QVERIFY(f.window->CmbDb->findText(QStringLiteral("Sales")) >= 0);
+            QVERIFY(!known || known->trust == serveraccess::KnownServer::Trust::CaVerified);
+            QVERIFY(!proxy.holdsPassword(QString::fromLatin1(Password)));
+        } else {
+            QCOMPARE(f.boxes.texts(), QStringList{Refused});
+            // The strict setting leaves the check to the driver: its handshake fails.
+            QVERIFY2(f.boxes.shown.first().details.contains(QStringLiteral("加密 (TLS) 协商失败")),
+                     qPrintable(f.boxes.shown.first().details));
+            QCOMPARE(f.window->CmbDb->count(), 0);
+            QVERIFY(!proxy.sawLogin7());
+            QVERIFY(!proxy.holdsPassword(QString::fromLatin1(Password)));
+            QVERIFY(!known);
+        }
+    }
+
     // Anyone on the path: a proxy that rewrites PRELOGIN to "no encryption", one that ends
     // the TLS with its own certificate, and one that lets the question before the login
     // through and intercepts only the login (the driver, held to the recorded certificate,
