@@ -1,6 +1,7 @@
 #include "window/HistoryDialog.h"
 
 #include "window/HistoryModel.h"
+#include "window/Texts.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -48,7 +49,7 @@ class ServerOrDatabaseFilter : public QSortFilterProxyModel {
 
 HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("HistoryDialog"));
-    setWindowTitle(QStringLiteral("修复历史"));
+    setWindowTitle(texts::HistoryTitle);
     resize(760, 520);
     model_ = new HistoryModel(this);
     model_->load(historyPath);
@@ -58,7 +59,7 @@ HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDia
 
     auto* layout = new QVBoxLayout(this);
     auto* filterRow = new QHBoxLayout;
-    auto* filterLabel = new QLabel(QStringLiteral("按服务器或数据库筛选(&F):"), this);
+    auto* filterLabel = new QLabel(texts::HistoryFilterLabel, this);
     filter_ = new QLineEdit(this);
     filter_->setObjectName(QStringLiteral("filter"));
     filter_->setClearButtonEnabled(true);
@@ -88,7 +89,7 @@ HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDia
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* exportButton =
-        buttons->addButton(QStringLiteral("导出所选(&E)..."), QDialogButtonBox::ActionRole);
+        buttons->addButton(texts::HistoryExportButton, QDialogButtonBox::ActionRole);
     layout->addWidget(buttons);
 
     connect(filter_, &QLineEdit::textChanged, this,
@@ -130,14 +131,14 @@ bool HistoryDialog::exportSelected(const QString& path, QString* why) const {
 void HistoryDialog::exportAsked() {
     if (!view_->selectionModel()->hasSelection())
         return;
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出所选的修复记录"),
+    const QString path = QFileDialog::getSaveFileName(this, texts::HistoryExportCaption,
                                                       QStringLiteral("repair-history-export.jsonl"),
                                                       QStringLiteral("JSON Lines (*.jsonl)"));
     if (path.isEmpty())
         return;
     QString why;
     if (!exportSelected(path, &why))
-        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("未能导出: %1").arg(why));
+        QMessageBox::warning(this, texts::PromptCaption, texts::HistoryExportFailed.arg(why));
 }
 
 } // namespace window

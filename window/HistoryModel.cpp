@@ -1,5 +1,7 @@
 #include "window/HistoryModel.h"
 
+#include "window/Texts.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,12 +14,12 @@ namespace {
 
 QString outcomeText(const QString& outcome) {
     if (outcome == QStringLiteral("repaired"))
-        return QStringLiteral("修复完成");
+        return texts::HistoryRepaired;
     if (outcome == QStringLiteral("cancelled"))
-        return QStringLiteral("已取消");
+        return texts::HistoryCancelled;
     if (outcome == QStringLiteral("failed"))
-        return QStringLiteral("修复失败");
-    return QStringLiteral("未完成");
+        return texts::HistoryFailed;
+    return texts::HistoryUnfinished;
 }
 
 } // namespace
@@ -93,7 +95,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case Duration:
         return run.durationMs < 0
                    ? QString()
-                   : QStringLiteral("%1 秒").arg(double(run.durationMs) / 1000.0, 0, 'f', 1);
+                   : texts::HistorySeconds.arg(double(run.durationMs) / 1000.0, 0, 'f', 1);
     }
     return {};
 }
@@ -103,15 +105,15 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     switch (section) {
     case Time:
-        return QStringLiteral("时间");
+        return texts::HistoryTimeColumn;
     case Server:
-        return QStringLiteral("服务器");
+        return texts::HistoryServerColumn;
     case Database:
-        return QStringLiteral("数据库");
+        return texts::HistoryDatabaseColumn;
     case Outcome:
-        return QStringLiteral("结果");
+        return texts::HistoryOutcomeColumn;
     case Duration:
-        return QStringLiteral("用时");
+        return texts::HistoryDurationColumn;
     }
     return {};
 }
@@ -119,17 +121,16 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 QString HistoryModel::details(int row) const {
     const Run& run = runs_[size_t(row)];
     if (run.finished.isEmpty())
-        return QStringLiteral("这次修复在完成之前中断了, 数据库可能仍处于单用户模式。");
+        return texts::HistoryInterrupted;
     const QJsonObject r = QJsonDocument::fromJson(run.finished).object();
     QString out;
     for (const QJsonValue& v : r.value(QStringLiteral("statements")).toArray()) {
         const QJsonObject s = v.toObject();
         const bool ok = s.value(QStringLiteral("outcome")).toString() == QStringLiteral("ok");
-        out += QStringLiteral("\n已发送: %1 (%2)\n")
-                   .arg(s.value(QStringLiteral("sql")).toString(),
-                        ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+        out += texts::Sent.arg(s.value(QStringLiteral("sql")).toString(),
+                               ok ? texts::Succeeded : texts::Failed);
         if (s.contains(QStringLiteral("errorsFound")))
-            out += QStringLiteral("    发现 %1 个错误, 修复了 %2 个。\n")
+            out += (QStringLiteral("    ") + texts::ErrorsFoundFixed + u'\n')
                        .arg(s.value(QStringLiteral("errorsFound")).toInt())
                        .arg(s.value(QStringLiteral("errorsFixed")).toInt());
         for (const QJsonValue& m : s.value(QStringLiteral("messages")).toArray())
@@ -139,18 +140,14 @@ QString HistoryModel::details(int row) const {
     }
     for (const QJsonValue& v : r.value(QStringLiteral("otherSessions")).toArray()) {
         const QJsonObject s = v.toObject();
-        out += QStringLiteral("\n其他会话 %1: %2, %3, %4, 自 %5\n")
-                   .arg(s.value(QStringLiteral("session")).toInt())
+        out += texts::HistoryOtherSession.arg(s.value(QStringLiteral("session")).toInt())
                    .arg(s.value(QStringLiteral("login")).toString(),
                         s.value(QStringLiteral("host")).toString(),
                         s.value(QStringLiteral("program")).toString(),
                         s.value(QStringLiteral("since")).toString());
     }
     if (r.value(QStringLiteral("mayBeSingleUser")).toBool())
-        out +=
-            QStringLiteral("\n注意: 数据库可能仍处于单用户模式。以下语句可将其恢复为多用户模式:\n"
-                           "    %1\n")
-                .arg(r.value(QStringLiteral("undoStatement")).toString());
+        out += texts::MayBeSingleUser.arg(r.value(QStringLiteral("undoStatement")).toString());
     return out.trimmed();
 }
 

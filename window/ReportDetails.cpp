@@ -201,6 +201,19 @@ QString connectFailure(const QString& reason, bool windowsAuthentication,
     return out;
 }
 
+QString stateCheck(const operations::StateCheckResult& r) {
+    QString out;
+    if (!r.query.isEmpty())
+        out += texts::CheckSentQuery.arg(r.query);
+    if (!r.statement.isEmpty())
+        out += texts::CheckSentTimes.arg(r.statement, QString::number(r.tries));
+    if (!r.failure.isEmpty())
+        out += texts::CheckReason.arg(r.failure);
+    if (!r.historyError.isEmpty())
+        out += texts::CheckHistoryNotWritten.arg(r.historyError);
+    return out.trimmed();
+}
+
 } // namespace details
 
 } // namespace window

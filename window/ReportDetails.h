@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/StateCheckTask.h"
 #include "repair/RepairReport.h"
 #include "serveraccess/KerberosCheck.h"
 
@@ -21,6 +22,9 @@ QString repair(const repair::RepairReport& report);
 // not start, what this machine's Kerberos state says.
 QString connectFailure(const QString& reason, bool windowsAuthentication,
                        const std::optional<serveraccess::KerberosFinding>& kerberos = {});
+
+// After the start-up check of a run left unfinished: what was sent, and why it failed.
+QString stateCheck(const operations::StateCheckResult& result);
 
 // At most this many of a statement's messages are shown; the rest are counted.
 inline constexpr int MessagesShown = 40;

@@ -233,6 +233,32 @@ inline QString stepDescription(repair::RepairStep step) {
     return {};
 }
 
+// The repair history view (Ctrl+H).
+inline const QString HistoryTitle = QStringLiteral("修复历史");
+inline const QString HistoryFilterLabel = QStringLiteral("按服务器或数据库筛选(&F):");
+inline const QString HistoryExportButton = QStringLiteral("导出所选(&E)...");
+inline const QString HistoryExportCaption = QStringLiteral("导出所选的修复记录");
+inline const QString HistoryExportFailed = QStringLiteral("未能导出: %1");
+inline const QString HistoryRepaired = QStringLiteral("修复完成");
+inline const QString HistoryCancelled = QStringLiteral("已取消");
+inline const QString HistoryFailed = QStringLiteral("修复失败");
+inline const QString HistoryUnfinished = QStringLiteral("未完成");
+inline const QString HistorySeconds = QStringLiteral("%1 秒");
+inline const QString HistoryTimeColumn = QStringLiteral("时间");
+inline const QString HistoryServerColumn = QStringLiteral("服务器");
+inline const QString HistoryDatabaseColumn = QStringLiteral("数据库");
+inline const QString HistoryOutcomeColumn = QStringLiteral("结果");
+inline const QString HistoryDurationColumn = QStringLiteral("用时");
+inline const QString HistoryInterrupted =
+    QStringLiteral("这次修复在完成之前中断了, 数据库可能仍处于单用户模式。");
+inline const QString HistoryOtherSession = QStringLiteral("\n其他会话 %1: %2, %3, %4, 自 %5\n");
+
+// The details of a start-up check of a run left unfinished.
+inline const QString CheckSentQuery = QStringLiteral("已发送: %1\n");
+inline const QString CheckSentTimes = QStringLiteral("已发送: %1 (%2 次)\n");
+inline const QString CheckReason = QStringLiteral("原因: %1\n");
+inline const QString CheckHistoryNotWritten = QStringLiteral("未能写入修复记录: %1\n");
+
 } // namespace texts
 
 } // namespace window

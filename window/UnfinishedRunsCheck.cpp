@@ -2,27 +2,11 @@
 
 #include "operations/StateCheckTask.h"
 #include "window/MessageBoxes.h"
+#include "window/ReportDetails.h"
 #include "window/Texts.h"
 #include "window/UnfinishedRunDialog.h"
 
 namespace window {
-
-namespace {
-
-QString outcomeDetails(const operations::StateCheckResult& r) {
-    QString out;
-    if (!r.query.isEmpty())
-        out += QStringLiteral("已发送: %1\n").arg(r.query);
-    if (!r.statement.isEmpty())
-        out += QStringLiteral("已发送: %1 (%2 次)\n").arg(r.statement).arg(r.tries);
-    if (!r.failure.isEmpty())
-        out += QStringLiteral("原因: %1\n").arg(r.failure);
-    if (!r.historyError.isEmpty())
-        out += QStringLiteral("未能写入修复记录: %1\n").arg(r.historyError);
-    return out.trimmed();
-}
-
-} // namespace
 
 UnfinishedRunsCheck::UnfinishedRunsCheck(QWidget* window, MessageBoxes* boxes,
                                          operations::RepairHistory history, QObject* parent)
@@ -85,7 +69,7 @@ void UnfinishedRunsCheck::check(const operations::RepairHistory::Unfinished& run
             : r.outcome == Outcome::Restored       ? texts::CheckRestored.arg(run.database)
             : r.outcome == Outcome::NoSuchDatabase ? texts::CheckNoSuchDatabase.arg(run.database)
                                                    : texts::CheckFailed.arg(run.database);
-        boxes_->inform(window_, text, outcomeDetails(r));
+        boxes_->inform(window_, text, details::stateCheck(r));
         askNext();
     });
     task->start();

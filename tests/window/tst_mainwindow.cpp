@@ -5,6 +5,7 @@
 #include "window/DropDownComboBox.h"
 #include "window/ErrorText.h"
 #include "window/LinkLabel.h"
+#include "window/ReportDetails.h"
 #include "window/ServerComboBox.h"
 #include "window/UntMain.h"
 #include "window/VisibleName.h"
@@ -479,6 +480,18 @@ class TestMainWindow : public QObject {
         QCOMPARE(w->CmbServer->count(), 1);
         QCOMPARE(w->CmbServer->itemText(0), shown);
         QCOMPARE(w->CmbServer->currentText(), shown);
+    }
+
+    // A start-up check's details: a name holding placeholders is shown as it is, never read
+    // as one.
+    void stateCheckDetailsTakeNamesLiterally() {
+        operations::StateCheckResult r;
+        r.query = QStringLiteral("SELECT DATABASEPROPERTYEX(N'x%1', 'UserAccess')");
+        r.statement = QStringLiteral("ALTER DATABASE [x%1] SET MULTI_USER");
+        r.tries = 3;
+        QCOMPARE(window::details::stateCheck(r),
+                 QStringLiteral("已发送: SELECT DATABASEPROPERTYEX(N'x%1', 'UserAccess')\n"
+                                "已发送: ALTER DATABASE [x%1] SET MULTI_USER (3 次)"));
     }
 
     void downloadLinks() {
