@@ -140,6 +140,10 @@ class TestCli : public QObject {
             s->stop();
         servers_.clear();
         QFile::remove(historyPath());
+        // Certificates recorded for ports an earlier run's stand-ins had: each run's stand-ins
+        // present new ones, which the tool would rightly refuse.
+        QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") +
+                      QStringLiteral("/velkaro/velkaro.conf"));
     }
     void cleanupTestCase() { init(); }
 

@@ -169,11 +169,18 @@ class TestLostSessions : public QObject {
             return;
         }
         // Being rolled back: KILLED/ROLLBACK in the database, which it still holds.
-        QTRY_VERIFY_WITH_TIMEOUT(others().size() == 1 && others()[0].cmd == "KILLED/ROLLBACK",
-                                 5000);
-        const Row held = others()[0];
-        QCOMPARE(held.status, QString("rollback"));
-        QCOMPARE(held.dbid, QString("5"));
+        // One reading per try: the session may go between two.
+        std::optional<Row> held;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto rows = others();
+                if (rows.size() == 1 && rows[0].cmd == "KILLED/ROLLBACK")
+                    held = rows[0];
+                return held.has_value();
+            }(),
+            5000);
+        QCOMPARE(held->status, QString("rollback"));
+        QCOMPARE(held->dbid, QString("5"));
         const testsupport::OdbcResult first = watcher->exec(probe);
         QVERIFY2(!first.ok && first.hasNative(refused), qPrintable(first.texts()));
         // Then it goes, and the database is free.
