@@ -226,9 +226,18 @@ void ServerWork::check(const QString& database) {
     }
     report.outcome =
         result.code == AllHealthy ? repair::RepairOutcome::Repaired : repair::RepairOutcome::Failed;
-    result.record = operations::RepairHistory::record(
-        report, {target_.server, target_.windows ? "windows" : "sql", target_.user});
-    result.record[QStringLiteral("command")] = QStringLiteral("check");
+    addResult(std::move(result), report, QStringLiteral("check"), outcome);
+}
+
+operations::RepairHistory::Context ServerWork::who() const {
+    return {target_.server, target_.windows ? QStringLiteral("windows") : QStringLiteral("sql"),
+            target_.user};
+}
+
+void ServerWork::addResult(DatabaseResult result, const repair::RepairReport& report,
+                           const QString& command, const QString& outcome) {
+    result.record = operations::RepairHistory::record(report, who());
+    result.record[QStringLiteral("command")] = command;
     result.record[QStringLiteral("outcome")] = outcome;
     reporter_.add(std::move(result));
 }
@@ -251,9 +260,8 @@ void ServerWork::repairOne(const QString& database) {
     };
     // The same records the window writes: one before the single-user switch, so a run cut
     // off here is known at the window's next start, and one when it ends.
-    operations::RepairHistory::Context who{
-        target_.server, target_.windows ? QStringLiteral("windows") : QStringLiteral("sql"),
-        target_.user, connection_->trust()};
+    operations::RepairHistory::Context who = this->who();
+    who.serverTrust = connection_->trust();
     if (target_.windows) {
         // The account the server saw (the one Kerberos proved), not this machine's user.
         try {
@@ -374,11 +382,7 @@ void ServerWork::restore(const QString& database) {
     }
     report.outcome =
         result.code == AllHealthy ? repair::RepairOutcome::Repaired : repair::RepairOutcome::Failed;
-    result.record = operations::RepairHistory::record(
-        report, {target_.server, target_.windows ? "windows" : "sql", target_.user});
-    result.record[QStringLiteral("command")] = QStringLiteral("restore");
-    result.record[QStringLiteral("outcome")] = outcome;
-    reporter_.add(std::move(result));
+    addResult(std::move(result), report, QStringLiteral("restore"), outcome);
 }
 
 } // namespace cli

@@ -2,6 +2,7 @@
 
 #include "cli/Reporter.h"
 #include "cli/Targets.h"
+#include "operations/RepairHistory.h"
 #include "repair/CheckStatement.h"
 #include "serveraccess/ConnectionSetup.h"
 
@@ -37,6 +38,11 @@ class ServerWork {
     void check(const QString& database);
     void repairOne(const QString& database);
     void restore(const QString& database);
+    // Who the history's records name: this server, its authentication and login.
+    operations::RepairHistory::Context who() const;
+    // A check's or restore's result, with its record in the history's format.
+    void addResult(DatabaseResult result, const repair::RepairReport& report,
+                   const QString& command, const QString& outcome);
     // Reads the server's progress of the checks of this database on a connection of its own,
     // made once per server and only when progress is shown (a terminal).
     void watch(const QString& database, std::optional<int> sessionId);
