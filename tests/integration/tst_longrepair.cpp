@@ -6,6 +6,7 @@
 #include "operations/BackgroundTask.h"
 #include "repair/RepairRun.h"
 #include "serveraccess/Connection.h"
+#include "testsupport/EventLoopTicks.h"
 #include "testsupport/ExpectedStatements.h"
 #include "testsupport/WindowFixture.h"
 #include "window/DropDownComboBox.h"
@@ -50,20 +51,6 @@ QStringList run(const QString& db) {
     return testsupport::expectedRepair(db, Major);
 }
 
-// Ticks of a 16 ms timer on the GUI thread: they only come while its event loop runs.
-class Ticks {
-  public:
-    Ticks() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { ++count_; });
-        timer_.start(16);
-    }
-    int count() const { return count_; }
-
-  private:
-    QTimer timer_;
-    int count_ = 0;
-};
-
 } // namespace
 
 class TestLongRepair : public QObject {
@@ -81,7 +68,7 @@ class TestLongRepair : public QObject {
     // loop has gone round ten more times while the server sits in it: if the GUI thread
     // were blocked, no cancel would come and the run would end only when the server
     // gives up.
-    void cancelOnceSentAndTicking(const QString& statement, Ticks& ticks) {
+    void cancelOnceSentAndTicking(const QString& statement, testsupport::EventLoopTicks& ticks) {
         auto* timer = new QTimer(qApp);
         timer->setInterval(20);
         auto seenAt = std::make_shared<int>(-1);
@@ -131,7 +118,7 @@ class TestLongRepair : public QObject {
                 timesLeft << m.captured();
         });
         watch.start(50);
-        Ticks ticks;
+        testsupport::EventLoopTicks ticks;
         QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
         watch.stop();
         QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("inform:数据库修复完成!")});
@@ -211,7 +198,7 @@ class TestLongRepair : public QObject {
             stoppedAt == 2 ? "DBCC CHECKDB('Sales'" : "CHECKTABLE(N'[dbo].[Customers]'";
         f.start(scenario(json::array({fault(stall, {{"delay_ms", 60000}})})).dump());
         listAndSelect("Sales");
-        Ticks ticks;
+        testsupport::EventLoopTicks ticks;
         cancelOnceSentAndTicking(all[stoppedAt], ticks);
         QElapsedTimer clock;
         clock.start();
@@ -339,7 +326,7 @@ class TestLongRepair : public QObject {
         });
         watch.start(20);
         f.cancelWhenShown();
-        Ticks ticks;
+        testsupport::EventLoopTicks ticks;
         QElapsedTimer clock;
         clock.start();
         f.openList();

@@ -10,6 +10,7 @@
 #include "serveraccess/BoundedCall.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/OdbcEnvironment.h"
+#include "testsupport/EventLoopTicks.h"
 #include "testsupport/ExpectedStatements.h"
 #include "testsupport/RecordingServices.h"
 #include "window/DropDownComboBox.h"
@@ -46,20 +47,6 @@ json scenario() {
 QString text(const json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
-
-// Ticks of a 16 ms timer on the GUI thread: they only come while its event loop runs.
-class Ticks {
-  public:
-    Ticks() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { ++count_; });
-        timer_.start(16);
-    }
-    int count() const { return count_; }
-
-  private:
-    QTimer timer_;
-    int count_ = 0;
-};
 
 } // namespace
 
@@ -156,7 +143,7 @@ class TestStalledServer : public QObject {
 
         // Once CHECKDB runs and its progress has been read: the server stops, the window
         // waits a second, then "取消".
-        Ticks ticks;
+        testsupport::EventLoopTicks ticks;
         QElapsedTimer sinceCancel;
         int ticksAtStop = -1;
         int ticksAtCancel = -1;
