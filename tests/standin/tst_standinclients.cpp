@@ -126,16 +126,18 @@ class TestStandInClients : public QObject {
                               "set textsize 64512 select @@spid\n"}));
     }
 
+    // unixODBC's isql on the stand-in, logging in as sa with the password as written.
+    static QStringList isqlArguments(quint16 port, const QString& password) {
+        return {
+            "-v", "-k",
+            QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD=%2;").arg(port).arg(password)};
+    }
+
     void isqlRunsTheRepairSequence() {
         const quint16 port = start();
         const QByteArray input = repairStatements("Ledger").join('\n').toUtf8() + "\n";
         const testsupport::ToolRun run = testsupport::runExternalTool(
-            "isql",
-            {"-v", "-k",
-             QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
-                 .arg(port)
-                 .arg(kPassword)},
-            input);
+            "isql", isqlArguments(port, QString("{%1}").arg(kPassword)), input);
         QVERIFY2(run.ok, qPrintable(run.failure));
         const QString& out = run.output;
         // The mended damage is the only error, at severity 16 as on a real server.
@@ -159,11 +161,7 @@ class TestStandInClients : public QObject {
     void isqlSeesErrors() {
         const quint16 port = start();
         const testsupport::ToolRun run = testsupport::runExternalTool(
-            "isql",
-            {"-v", "-k",
-             QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD={%2};")
-                 .arg(port)
-                 .arg(kPassword)},
+            "isql", isqlArguments(port, QString("{%1}").arg(kPassword)),
             "sp_dboption 'Busy','single user','true'\nUSE nosuch\n");
         QVERIFY2(run.ok, qPrintable(run.failure));
         const QString& out = run.output;
@@ -178,10 +176,8 @@ class TestStandInClients : public QObject {
                          "found with that name. Make sure that the name is entered correctly."),
             out);
         // A refused login makes isql exit non-zero; that is what this call expects.
-        const testsupport::ToolRun refused = testsupport::runExternalTool(
-            "isql",
-            {"-v", "-k", QString("Driver=FreeTDS;Server=127.0.0.1,%1;UID=sa;PWD=wrong").arg(port)},
-            "");
+        const testsupport::ToolRun refused =
+            testsupport::runExternalTool("isql", isqlArguments(port, "wrong"), "");
         QVERIFY_OUT(!refused.ok && refused.exitCode > 0, refused.output);
         QVERIFY_OUT(refused.output.contains("Login failed for user 'sa'."), refused.output);
     }
