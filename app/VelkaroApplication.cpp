@@ -1,14 +1,8 @@
 #include "app/VelkaroApplication.h"
 
 #include "app/TerminationSignals.h"
-#include "operations/BackgroundTask.h"
-#include "serveraccess/BoundedCall.h"
-#include "serveraccess/OdbcEnvironment.h"
-#include "serveraccess/PrivateDataSource.h"
+#include "operations/ToolProcess.h"
 #include "serveraccess/RememberedServers.h"
-#include "serveraccess/ServerCertificates.h"
-#include "serveraccess/ServerTrust.h"
-#include "serveraccess/SettingsFile.h"
 #include "window/MessageBoxes.h"
 #include "window/OwnerReactivation.h"
 #include "window/Texts.h"
@@ -27,7 +21,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,24 +38,13 @@ VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(ar
 }
 
 void VelkaroApplication::prepareProcess() {
-    // The process holds the operator's password (in the window, in connection strings)
-    // for most of its life: no core dump may carry it.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    serveraccess::OdbcEnvironment::prepareProcess();
+    operations::ToolProcess::prepare();
 }
 
 namespace {
 
 // Shut-down waits on the network for this long at most.
 constexpr std::chrono::milliseconds ShutdownBound{2000};
-
-// Ends the process without running destructors: a login left inside the driver must not
-// meet a driver (and its TLS library) torn down under it.
-[[noreturn]] void exitNow(int code) {
-    serveraccess::PrivateDataSource::discard();
-    std::fflush(nullptr);
-    ::_exit(code);
-}
 
 // Whatever else holds up the shut-down past its bound (a driver that waits on the network
 // while a connection closes) ends with the process.
@@ -72,7 +54,7 @@ class ShutdownWatchdog {
         thread_ = std::thread([this, deadline, code] {
             std::unique_lock lock(mutex_);
             if (!done_.wait_until(lock, deadline, [this] { return disarmed_; }))
-                exitNow(code);
+                operations::ToolProcess::exitNow(code);
         });
     }
     ~ShutdownWatchdog() {
@@ -117,26 +99,11 @@ class MessageBoxDismisser : public QObject {
 int VelkaroApplication::run() {
     // The ODBC environment outlives the window and its connection; when it cannot
     // be made, creating the connection reports that in the window.
-    std::optional<serveraccess::OdbcEnvironment> odbc;
-    try {
-        odbc.emplace();
-    } catch (...) {
-    }
+    auto process = std::make_unique<operations::ToolProcess>();
 
     window::QtMessageBoxes messageBoxes;
     window::DesktopUrlOpener urlOpener;
     serveraccess::RememberedServers remembered;
-    // The servers' certificates are trusted on first use and kept in the user's settings;
-    // the administrator may have only CA-signed certificates accepted instead (README).
-    serveraccess::ServerCertificates certificates;
-    serveraccess::ServerTrust::setStore(&certificates);
-    {
-        const auto settings = serveraccess::openSettingsFile();
-        serveraccess::ServerTrust::setStrict(
-            settings->value(QStringLiteral("security/checkServerCertificate"), false).toBool());
-        serveraccess::ServerTrust::setCaFile(
-            settings->value(QStringLiteral("security/caFile")).toString());
-    }
     setMessageBoxes(&messageBoxes);
     TerminationSignals termination;
     int result = 0;
@@ -145,6 +112,7 @@ int VelkaroApplication::run() {
     {
         window::FrmMainServices services{&messageBoxes, &urlOpener};
         services.rememberedServers = &remembered;
+        services.trust = process->trust();
         window::TFrmMain FrmMain(std::move(services));
         // As the window's own close, without its question: a box waiting for an answer
         // goes first, and any box shown from then on (a repair's outcome) is closed at
@@ -165,7 +133,7 @@ int VelkaroApplication::run() {
         // the window manager when there is one, which may decline).
         FrmMain.activateWindow();
         // Runs that may have left a database single-user: told once the window shows.
-        window::UnfinishedRunsCheck unfinished(&FrmMain, &messageBoxes);
+        window::UnfinishedRunsCheck unfinished(&FrmMain, &messageBoxes, process->trust());
         QTimer::singleShot(0, &unfinished, &window::UnfinishedRunsCheck::start);
         result = exec();
         deadline = std::chrono::steady_clock::now() + ShutdownBound;
@@ -173,21 +141,12 @@ int VelkaroApplication::run() {
     }
     // Logins the operator gave up on may still be inside the driver; the ODBC environment
     // must outlive them, and the program does not wait for them long.
-    const bool settled =
-        operations::BackgroundTask::waitForAll(QDeadlineTimer(deadline)) && [&deadline] {
-            while (serveraccess::unfinishedBoundedCalls() > 0) {
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return true;
-        }();
+    const bool settled = operations::ToolProcess::settle(QDeadlineTimer(deadline));
     if (!settled)
-        exitNow(result);
+        operations::ToolProcess::exitNow(result);
     watchdog.reset();
     setMessageBoxes(nullptr);
-    odbc.reset();
-    serveraccess::ServerTrust::setStore(nullptr);
+    process.reset();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ProgramIcon.h"
 #include "app/VelkaroApplication.h"
 #include "velkaro/Version.h"
+#include "window/Texts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,12 +44,11 @@ Start readCommandLine(int& argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "查找 SQL Server, 列出其数据库并就地修复所选的数据库。不带选项时打开窗口。"));
+    parser.setApplicationDescription(window::texts::CommandLineDescription);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("显示此帮助并退出。"));
+                                  window::texts::HelpOption);
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("显示版本并退出。"));
+                                     window::texts::VersionOption);
     parser.addOption(help);
     parser.addOption(version);
     acceptQtOptions(parser);
@@ -64,10 +64,10 @@ Start readCommandLine(int& argc, char** argv) {
     }
     QString refusal = parser.errorText();
     if (parsed && !parser.positionalArguments().isEmpty())
-        refusal = QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().join(u' '));
+        refusal = window::texts::ExtraArguments.arg(parser.positionalArguments().join(u' '));
     if (!refusal.isEmpty()) {
         std::fprintf(stderr, "velkaro: %s\n%s\n", refusal.toLocal8Bit().constData(),
-                     QStringLiteral("用 --help 查看可用的选项。").toLocal8Bit().constData());
+                     window::texts::SeeHelp.toLocal8Bit().constData());
         return Start::Refuse;
     }
     return Start::Window;

@@ -1,13 +1,13 @@
 #include "cli/ServerWork.h"
 
 #include "cli/Cancellation.h"
+#include "operations/CheckRoutine.h"
 #include "operations/ConnectTask.h"
 #include "operations/ProgressMonitor.h"
 #include "operations/RepairHistory.h"
+#include "operations/RepairRoutine.h"
+#include "operations/RestoreRoutine.h"
 #include "repair/DbccOutcome.h"
-#include "repair/RepairRun.h"
-#include "repair/ServerLogin.h"
-#include "repair/UserAccess.h"
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/DatabaseList.h"
@@ -27,53 +27,45 @@ QString firstError(const repair::StatementRecord& s) {
                    : QString();
 }
 
-repair::StatementRecord send(serveraccess::Connection& connection, repair::RepairStep step,
-                             const QString& sql) {
-    repair::StatementRecord r;
-    r.step = step;
-    r.sql = sql;
-    r.started = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    serveraccess::StatementResult sent = connection.run(sql);
-    r.durationMs = clock.elapsed();
-    r.messages = std::move(sent.messages);
-    r.error = sent.error;
-    using R = repair::StatementRecord::Result;
-    r.result = sent.cancelled() ? R::Cancelled
-               : sent.linkLost  ? R::LinkLost
-               : sent.error     ? R::Failed
-                                : R::Ok;
-    return r;
+// The server's phase and percentage and, during the per-table checks, which table of how
+// many, as the window's progress view shows them.
+QString progressText(const operations::ProgressMonitor::Reading& r) {
+    QString text = QStringLiteral("%1 %2%").arg(r.command).arg(r.percent, 0, 'f', 0);
+    if (!r.table.isEmpty())
+        text += r.tableCount > 0 ? QStringLiteral(" 正在检查表 %1 (第 %2 张, 共 %3 张)")
+                                       .arg(r.table)
+                                       .arg(r.tableNumber)
+                                       .arg(r.tableCount)
+                                 : QStringLiteral(" 正在检查表 %1").arg(r.table);
+    return text;
 }
 
-QString percentText(const operations::ProgressMonitor::Reading& r) {
-    return QStringLiteral("%1 %2%").arg(r.command).arg(r.percent, 0, 'f', 0);
-}
+// As the window: how long the restore waits for a cut-off session to be rolled back.
+constexpr std::chrono::seconds RestoreWaitLimit{60};
 
 } // namespace
 
-ServerWork::ServerWork(ServerTarget target, QString password, Command command,
-                       repair::CheckOptions checkOptions, const DatabaseSelection& selection,
-                       Reporter& reporter)
+ServerWork::ServerWork(ServerTarget target, QString password, serveraccess::TrustSettings trust,
+                       Command command, repair::CheckOptions checkOptions,
+                       const DatabaseSelection& selection, Reporter& reporter)
     : target_(std::move(target)), command_(command), checkOptions_(checkOptions),
       selection_(selection), reporter_(reporter) {
-    request_ = target_.windows
-                   ? serveraccess::windowsAuthRequest(QStringLiteral("master"), target_.server)
-                   : serveraccess::sqlAuthRequest(target_.server, QStringLiteral("master"),
-                                                  target_.user, password);
+    request_ =
+        target_.windows
+            ? serveraccess::ConnectRequest::windows(target_.server, QStringLiteral("master"),
+                                                    std::move(trust))
+            : serveraccess::ConnectRequest::sqlServer(target_.server, QStringLiteral("master"),
+                                                      target_.user, password, std::move(trust));
 }
 
 ServerWork::~ServerWork() = default;
 
-void ServerWork::watch(const QString& database, std::optional<int> sessionId) {
-    if (!reporter_.showsProgress())
-        return;
+operations::ProgressMonitor* ServerWork::monitor(const QString& database) {
     {
         std::lock_guard lock(watchedMutex_);
         watched_ = database;
     }
-    if (!monitor_ && sessionId)
+    if (!monitor_)
         monitor_ = std::make_unique<operations::ProgressMonitor>(
             operations::reconnectWith(request_),
             [this](const operations::ProgressMonitor::Reading& r) {
@@ -82,10 +74,9 @@ void ServerWork::watch(const QString& database, std::optional<int> sessionId) {
                     std::lock_guard lock(watchedMutex_);
                     database = watched_;
                 }
-                reporter_.progress(target_.server, database, percentText(r));
+                reporter_.progress(target_.server, database, progressText(r));
             });
-    if (monitor_)
-        monitor_->watch(sessionId);
+    return monitor_.get();
 }
 
 bool ServerWork::connect() {
@@ -180,34 +171,25 @@ void ServerWork::run() {
 }
 
 void ServerWork::check(const QString& database) {
-    // The progress reader needs this session's id, which the server's answer to a USE
-    // brings; USE touches no access mode.
-    if (!connection_->sessionId())
-        connection_->run(QStringLiteral("USE master"));
-    const std::optional<serveraccess::ServerVersion> version = connection_->serverVersion();
-    const QString sql = repair::checkStatement(
-        database, checkOptions_, version ? version->major : 0, version ? version->build : 0);
-    watch(database, connection_->sessionId());
-    serveraccess::Connection* connection = connection_.get();
-    const int id = Cancellation::add([connection] { connection->cancel(); }, false);
-    repair::RepairReport report;
-    report.database = database;
-    report.serverVersion = version;
-    report.statements.push_back(send(*connection_, repair::RepairStep::CheckDatabase, sql));
+    // Progress only where someone reads it: a terminal.
+    operations::CheckRoutine routine(*connection_, database, checkOptions_,
+                                     operations::RepairHistory(), who(),
+                                     reporter_.showsProgress() ? monitor(database) : nullptr);
+    const int id = Cancellation::add([&routine] { routine.cancel(); }, false);
+    operations::CheckVerdict verdict = operations::CheckVerdict::Failed;
+    const repair::RepairReport report = routine.run(&verdict);
     Cancellation::remove(id);
-    watch(database, std::nullopt);
-    connection_->resetCancel();
 
-    repair::StatementRecord& s = report.statements.back();
-    s.dbcc = repair::readDbccOutcome(s.messages, true);
-    using R = repair::StatementRecord::Result;
+    const repair::StatementRecord& s = report.statements.back();
     DatabaseResult result{target_.server, database, AllHealthy, QStringLiteral("正常"), {}, {}};
-    QString outcome = QStringLiteral("healthy");
-    if (s.result == R::Cancelled) {
+    switch (verdict) {
+    case operations::CheckVerdict::Healthy:
+        break;
+    case operations::CheckVerdict::Cancelled:
         result.code = Cancelled;
         result.status = QStringLiteral("已取消");
-        outcome = QStringLiteral("cancelled");
-    } else if (s.dbcc->found > 0) {
+        break;
+    case operations::CheckVerdict::Damaged: {
         result.code = DamageFound;
         result.status = QStringLiteral("发现损坏");
         result.detail = QStringLiteral("发现 %1 个错误").arg(s.dbcc->found);
@@ -216,17 +198,19 @@ void ServerWork::check(const QString& database) {
             objects << QStringLiteral("%1 (%2)").arg(d.object).arg(d.found);
         if (!objects.isEmpty())
             result.detail += QStringLiteral(": ") + objects.join(QStringLiteral(", "));
-        outcome = QStringLiteral("damaged");
-        s.result = R::Failed;
-    } else if (s.result != R::Ok) {
+        break;
+    }
+    case operations::CheckVerdict::Failed:
         result.code = Failed;
         result.status = QStringLiteral("失败");
         result.detail = firstError(s);
-        outcome = QStringLiteral("failed");
+        break;
     }
-    report.outcome =
-        result.code == AllHealthy ? repair::RepairOutcome::Repaired : repair::RepairOutcome::Failed;
-    addResult(std::move(result), report, QStringLiteral("check"), outcome);
+    if (!report.historyError.isEmpty())
+        reporter_.note(target_.server,
+                       QStringLiteral("无法写入修复历史: %1").arg(report.historyError));
+    addResult(std::move(result), report, QStringLiteral("check"),
+              operations::CheckRoutine::outcomeName(verdict));
 }
 
 operations::RepairHistory::Context ServerWork::who() const {
@@ -243,14 +227,11 @@ void ServerWork::addResult(DatabaseResult result, const repair::RepairReport& re
 }
 
 void ServerWork::repairOne(const QString& database) {
-    repair::RepairRun::Hooks hooks;
-    hooks.connectAgain = operations::reconnectWith(request_);
-    serveraccess::Connection* connection = connection_.get();
+    operations::RepairHistory::Context context = who();
+    context.serverTrust = connection_->trust();
+    operations::RepairRoutine::Observer observer;
     bool restoring = false;
-    hooks.stepStarted = [this, &restoring, connection, database](repair::RepairStep step) {
-        const bool checking =
-            step == repair::RepairStep::CheckDatabase || step == repair::RepairStep::CheckTables;
-        watch(database, checking ? connection->sessionId() : std::nullopt);
+    observer.stepStarted = [this, &restoring, database](repair::RepairStep step) {
         if (step == repair::RepairStep::CheckTables)
             reporter_.progress(target_.server, database, QStringLiteral("逐表检查"));
         if (step == repair::RepairStep::MultiUser && !restoring) {
@@ -258,40 +239,31 @@ void ServerWork::repairOne(const QString& database) {
             Cancellation::restoring(true);
         }
     };
-    // The same records the window writes: one before the single-user switch, so a run cut
-    // off here is known at the window's next start, and one when it ends.
-    operations::RepairHistory::Context who = this->who();
-    who.serverTrust = connection_->trust();
-    if (target_.windows) {
-        // The account the server saw (the one Kerberos proved), not this machine's user.
-        try {
-            who.login = repair::serverLogin(*connection_);
-        } catch (const std::exception&) {
-            who.login.clear(); // unknown: the run itself will say why
-        }
-    }
-    const operations::RepairHistory history;
-    const QString runId = operations::RepairHistory::newRunId();
-    QString startWhy;
-    hooks.beforeSingleUser = [&](const repair::RepairReport& soFar) {
-        history.appendStarted(runId, soFar, who, &startWhy);
+    if (reporter_.showsProgress())
+        observer.progress = [this, database](const operations::ProgressMonitor::Reading& r) {
+            reporter_.progress(target_.server, database, progressText(r));
+        };
+    observer.waitingForOtherSession = [this, database] {
+        reporter_.progress(target_.server, database,
+                           QStringLiteral("正在等待另一会话退出数据库 (回滚中)"));
     };
-    repair::RepairRun run(*connection_, database, std::move(hooks));
-    const int id = Cancellation::add([&run] { run.cancel(); }, true);
-    repair::RepairReport report = run.run();
+    operations::RepairRoutine routine(
+        *connection_, database,
+        {operations::reconnectWith(request_), operations::RepairHistory(), context},
+        std::move(observer));
+    const int id = Cancellation::add([&routine] { routine.cancel(); }, true);
+    repair::RepairReport report = routine.run();
     Cancellation::remove(id);
-    watch(database, std::nullopt);
     connection_->resetCancel();
-
-    QString why;
-    if (!history.append(report, who, &why, runId))
-        report.historyError = why;
-    else if (!startWhy.isEmpty())
-        report.historyError = startWhy;
+    context = routine.context();
 
     DatabaseResult result{target_.server, database, AllHealthy, QStringLiteral("已修复"), {}, {}};
     const repair::StatementRecord* failed = report.failedStatement();
-    if (report.outcome == repair::RepairOutcome::Cancelled) {
+    if (report.notStarted) {
+        result.code = Failed;
+        result.status = QStringLiteral("未开始");
+        result.detail = QStringLiteral("无法写入修复历史, 修复未开始: %1").arg(*report.notStarted);
+    } else if (report.outcome == repair::RepairOutcome::Cancelled) {
         result.code = Cancelled;
         result.status = QStringLiteral("已取消");
     } else if (report.outcome == repair::RepairOutcome::Failed && failed) {
@@ -324,8 +296,8 @@ void ServerWork::repairOne(const QString& database) {
     if (!report.historyError.isEmpty())
         reporter_.note(target_.server,
                        QStringLiteral("无法写入修复历史: %1").arg(report.historyError));
-    result.record = operations::RepairHistory::record(report, who);
-    result.record[QStringLiteral("runId")] = runId;
+    result.record = operations::RepairHistory::record(report, context);
+    result.record[QStringLiteral("runId")] = routine.runId();
     reporter_.add(std::move(result));
     if (restoring)
         Cancellation::restoring(false);
@@ -335,49 +307,68 @@ void ServerWork::restore(const QString& database) {
     repair::RepairReport report;
     report.database = database;
     report.serverVersion = connection_->serverVersion();
-    const int major = report.serverVersion ? report.serverVersion->major : 0;
+    report.started = QDateTime::currentDateTimeUtc();
+    // Cut short, it would leave the database as it is: a signal now is refused.
+    Cancellation::restoring(true);
+    const operations::RestoreResult restore =
+        operations::restoreMultiUser(*connection_, database, RestoreWaitLimit, [this, database] {
+            reporter_.progress(target_.server, database,
+                               QStringLiteral("正在等待另一会话退出数据库 (回滚中)"));
+        });
+    Cancellation::restoring(false);
+    report.statements = restore.statements;
+    report.ended = QDateTime::currentDateTimeUtc();
+    if (restore.tries > 1)
+        report.restoreTries = restore.tries;
+
     DatabaseResult result{target_.server, database, AllHealthy, QStringLiteral("多用户"), {}, {}};
     QString outcome = QStringLiteral("multi-user already");
-    std::optional<bool> single;
-    repair::StatementRecord asked;
-    asked.step = repair::RepairStep::UseMaster;
-    asked.sql = repair::userAccessQuery(database, major);
-    asked.started = QDateTime::currentDateTimeUtc();
-    try {
-        single = repair::isSingleUser(*connection_, database, major);
-    } catch (const serveraccess::DbError& e) {
-        asked.result = repair::StatementRecord::Result::Failed;
-        asked.error = serveraccess::OdbcDiagnostic{QString(), 0, e.text()};
-    }
-    report.statements.push_back(asked);
-    if (asked.error) {
+    QString how; // what closes a run the history still holds open
+    using O = operations::RestoreResult::Outcome;
+    switch (restore.outcome) {
+    case O::CheckFailed:
         result.code = Failed;
         result.status = QStringLiteral("失败");
-        result.detail = asked.error->text;
+        result.detail = restore.failure;
         outcome = QStringLiteral("failed");
-    } else if (!single) {
+        break;
+    case O::NoSuchDatabase:
         // Gone since the list was read.
         result.code = Failed;
         result.status = QStringLiteral("不存在");
         result.detail = QStringLiteral("服务器上没有这个数据库");
         outcome = QStringLiteral("failed");
-    } else if (*single) {
-        // Cut short, it would leave the database as it is: a signal now is refused.
-        Cancellation::restoring(true);
-        report.statements.push_back(send(*connection_, repair::RepairStep::MultiUser,
-                                         repair::multiUserStatement(database, major)));
-        Cancellation::restoring(false);
+        how = QStringLiteral("noSuchDatabase");
+        break;
+    case O::MultiUserAlready:
+        how = QStringLiteral("multiUser");
+        break;
+    case O::Restored:
+        result.status = QStringLiteral("已恢复多用户");
+        outcome = QStringLiteral("restored");
+        how = QStringLiteral("restored");
+        break;
+    case O::RestoreFailed: {
         const repair::StatementRecord& s = report.statements.back();
-        if (s.result == repair::StatementRecord::Result::Ok) {
-            result.status = QStringLiteral("已恢复多用户");
-            outcome = QStringLiteral("restored");
-        } else {
-            result.code = s.error && s.error->nativeError == 5064 ? DatabaseBusy : Failed;
-            result.status = QStringLiteral("失败");
-            result.detail = firstError(s);
-            outcome = QStringLiteral("failed");
-            report.mayBeSingleUser = true;
-            report.undoStatement = s.sql;
+        result.code = s.error && s.error->nativeError == 5064 ? DatabaseBusy : Failed;
+        result.status = QStringLiteral("失败");
+        result.detail = firstError(s);
+        outcome = QStringLiteral("failed");
+        report.mayBeSingleUser = true;
+        report.undoStatement = s.sql;
+        break;
+    }
+    }
+    // The runs of this database that the window's next start would ask about are closed.
+    if (!how.isEmpty()) {
+        const operations::RepairHistory history;
+        for (const operations::RepairHistory::Run& run : history.unfinished()) {
+            if (run.server.compare(target_.server, Qt::CaseInsensitive) != 0 ||
+                run.database != database)
+                continue;
+            QString why;
+            if (!history.appendDealtWith(run.runId, how, &why))
+                reporter_.note(target_.server, QStringLiteral("无法写入修复历史: %1").arg(why));
         }
     }
     report.outcome =

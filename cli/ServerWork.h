@@ -27,9 +27,9 @@ enum class Command { Check, Repair, Restore, List };
 class ServerWork {
   public:
     ~ServerWork();
-    ServerWork(ServerTarget target, QString password, Command command,
-               repair::CheckOptions checkOptions, const DatabaseSelection& selection,
-               Reporter& reporter);
+    ServerWork(ServerTarget target, QString password, serveraccess::TrustSettings trust,
+               Command command, repair::CheckOptions checkOptions,
+               const DatabaseSelection& selection, Reporter& reporter);
 
     void run();
 
@@ -43,9 +43,9 @@ class ServerWork {
     // A check's or restore's result, with its record in the history's format.
     void addResult(DatabaseResult result, const repair::RepairReport& report,
                    const QString& command, const QString& outcome);
-    // Reads the server's progress of the checks of this database on a connection of its own,
-    // made once per server and only when progress is shown (a terminal).
-    void watch(const QString& database, std::optional<int> sessionId);
+    // Reads the server's progress of a check on a connection of its own, made once per
+    // server when it is first asked for; its readings name this database from now on.
+    operations::ProgressMonitor* monitor(const QString& database);
 
     ServerTarget target_;
     serveraccess::ConnectRequest request_;

@@ -8,22 +8,19 @@
 #include "cli/ServerWork.h"
 #include "cli/Targets.h"
 #include "operations/RepairHistory.h"
-#include "serveraccess/BoundedCall.h"
+#include "operations/ToolProcess.h"
 #include "serveraccess/DbError.h"
-#include "serveraccess/OdbcEnvironment.h"
-#include "serveraccess/PrivateDataSource.h"
-#include "serveraccess/ServerCertificates.h"
 #include "serveraccess/ServerDiscovery.h"
 #include "serveraccess/ServerTrust.h"
 #include "velkaro/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,17 +45,11 @@ const char* const Description = R"(对 SQL Server 数据库做完整性检查与
 退出码: 0 全部正常或已修复; 1 发现损坏或损坏未能修复; 2 无法连接服务器;
 3 数据库正被其他用户使用; 4 其他错误; 5 已取消 (Ctrl-C, SIGTERM); 64 用法错误。)";
 
-// Ends the process once connections are done with: a login given up on may still be
-// inside the driver (on a thread of its own, bounded), and the driver and its TLS library
-// must not be torn down under it by the static destructors. Waits 2 s at most.
+// Ends the process once connections are done with, waiting 2 s at most for a login given
+// up on that may still be inside the driver.
 [[noreturn]] void leave(int code) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (serveraccess::unfinishedBoundedCalls() > 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    serveraccess::PrivateDataSource::discard();
-    std::fflush(nullptr);
-    ::_exit(code);
+    operations::ToolProcess::settle(QDeadlineTimer(std::chrono::seconds(2)));
+    operations::ToolProcess::exitNow(code);
 }
 
 int usage(const QString& why) {
@@ -83,9 +74,10 @@ int discover(bool network) {
     return AllHealthy;
 }
 
-int trust(const QString& server, const QString& fingerprint) {
+int trust(const QString& server, const QString& fingerprint,
+          const serveraccess::TrustSettings& settings) {
     try {
-        serveraccess::ServerTrust::acceptCertificate(server, fingerprint);
+        serveraccess::ServerTrust::acceptCertificate(server, fingerprint, settings);
     } catch (const serveraccess::DbError& e) {
         std::fprintf(stderr, "velkaro-cli: %s\n", e.text().toUtf8().constData());
         return Failed;
@@ -100,7 +92,7 @@ int trust(const QString& server, const QString& fingerprint) {
 
 int main(int argc, char** argv) {
     // The password is held for the whole run: no core dump may carry it.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    operations::ToolProcess::prepare();
     // Before any thread exists, so every thread inherits the blocked signals.
     Cancellation::blockSignals();
     QCoreApplication app(argc, argv);
@@ -159,8 +151,12 @@ int main(int argc, char** argv) {
                                      QStringLiteral("discover: 同时在局域网中广播搜索。"));
     const QCommandLineOption outcome(
         QStringLiteral("outcome"),
-        QStringLiteral("history: 只显示此结果 (repaired, failed, cancelled)。"),
+        QStringLiteral("history: 只显示此结果 (repaired, failed, cancelled, unfinished, "
+                       "healthy, damaged)。"),
         QStringLiteral("结果"));
+    const QCommandLineOption kindOption(
+        QStringLiteral("kind"), QStringLiteral("history: 只显示修复 (repair) 或检查 (check)。"),
+        QStringLiteral("类型"));
     const QCommandLineOption since(QStringLiteral("since"),
                                    QStringLiteral("history: 自此日期起 (YYYY-MM-DD, UTC)。"),
                                    QStringLiteral("日期"));
@@ -176,9 +172,9 @@ int main(int argc, char** argv) {
                                 QStringLiteral("x"));
     password.setFlags(QCommandLineOption::HiddenFromHelp);
     for (const QCommandLineOption& o :
-         {help,     version, server, inventory, user,         windows, passwordFile,
-          database, allUser, jobs,   json,      physicalOnly, tablock, maxdop,
-          network,  outcome, since,  until,     fingerprint,  password})
+         {help,     version, server,     inventory, user,         windows,     passwordFile,
+          database, allUser, jobs,       json,      physicalOnly, tablock,     maxdop,
+          network,  outcome, kindOption, since,     until,        fingerprint, password})
         parser.addOption(o);
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -207,7 +203,18 @@ int main(int argc, char** argv) {
     }
     if (command == u"history") {
         HistoryFilter filter{
-            parser.value(server), parser.value(database), parser.value(outcome), {}, {}};
+            parser.value(server), parser.value(database), parser.value(outcome), {}, {}, {}};
+        if (parser.isSet(outcome) && !historyOutcomes().contains(filter.outcome))
+            return usage(QStringLiteral("未知的结果: %1").arg(filter.outcome));
+        if (parser.isSet(kindOption)) {
+            const QString k = parser.value(kindOption);
+            if (k == u"repair")
+                filter.kind = operations::RepairHistory::Kind::Repair;
+            else if (k == u"check")
+                filter.kind = operations::RepairHistory::Kind::Check;
+            else
+                return usage(QStringLiteral("未知的类型: %1").arg(k));
+        }
         for (const auto& [option, into] :
              {std::pair{&since, &filter.since}, {&until, &filter.until}}) {
             if (!parser.isSet(*option))
@@ -232,25 +239,18 @@ int main(int argc, char** argv) {
     else if (command != u"trust")
         return usage(QStringLiteral("未知的命令: %1").arg(command));
 
-    std::optional<serveraccess::OdbcEnvironment> odbc;
-    try {
-        odbc.emplace();
-    } catch (const serveraccess::DbError& e) {
-        std::fprintf(stderr, "velkaro-cli: %s\n", e.text().toUtf8().constData());
+    // The window's set-up: the same ODBC environment, certificates and [security] settings.
+    operations::ToolProcess process;
+    if (!process.odbcError().isEmpty()) {
+        std::fprintf(stderr, "velkaro-cli: %s\n", process.odbcError().toUtf8().constData());
         return Failed;
     }
-    // Certificates trusted on first use are kept with the window's, in the user's settings.
-    serveraccess::ServerCertificates certificates;
-    serveraccess::ServerTrust::setStore(&certificates);
-    struct StoreReset {
-        ~StoreReset() { serveraccess::ServerTrust::setStore(nullptr); }
-    } storeReset;
 
     if (command == u"trust") {
         if (parser.values(server).size() != 1 || !parser.isSet(fingerprint))
             return usage(QStringLiteral("trust 需要一个 --server 和 --fingerprint。"));
         Cancellation::workStarted();
-        leave(trust(parser.value(server), parser.value(fingerprint)));
+        leave(trust(parser.value(server), parser.value(fingerprint), process.trust()));
     }
 
     std::vector<ServerTarget> targets;
@@ -299,8 +299,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < std::min<int>(jobCount, int(targets.size())); ++i)
         workers.emplace_back([&] {
             for (size_t n = next++; n < targets.size(); n = next++) {
-                ServerWork work(targets[n], secret, kind, checkOptions, selection, reporter);
-                work.run();
+                try {
+                    ServerWork work(targets[n], secret, process.trust(), kind, checkOptions,
+                                    selection, reporter);
+                    work.run();
+                } catch (const std::exception& e) {
+                    // A fault of the tool's own ends this server's work, not the others'.
+                    reporter.add({targets[n].server,
+                                  QString(),
+                                  Failed,
+                                  QStringLiteral("失败"),
+                                  QString::fromUtf8(e.what()),
+                                  {}});
+                }
             }
         });
     for (std::thread& t : workers)

@@ -5,14 +5,16 @@
 
 namespace operations {
 
-AcceptCertificateTask::AcceptCertificateTask(QString server, QString fingerprint, QObject* parent)
-    : Task(parent), server_(std::move(server)), fingerprint_(std::move(fingerprint)) {}
+AcceptCertificateTask::AcceptCertificateTask(QString server, QString fingerprint,
+                                             serveraccess::TrustSettings trust, QObject* parent)
+    : Task(parent), server_(std::move(server)), fingerprint_(std::move(fingerprint)),
+      trust_(std::move(trust)) {}
 
 void AcceptCertificateTask::start() {
-    run([result = result_, server = server_, fingerprint = fingerprint_] {
+    run([result = result_, server = server_, fingerprint = fingerprint_, trust = trust_] {
         std::optional<serveraccess::ServerCertificate> presented;
         try {
-            serveraccess::ServerTrust::acceptCertificate(server, fingerprint,
+            serveraccess::ServerTrust::acceptCertificate(server, fingerprint, trust,
                                                          std::chrono::seconds(15), &presented);
             result->accepted = true;
         } catch (const serveraccess::DbError& e) {

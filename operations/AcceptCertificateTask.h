@@ -2,6 +2,7 @@
 
 #include "operations/Task.h"
 #include "serveraccess/ServerCertificate.h"
+#include "serveraccess/TrustSettings.h"
 
 #include <QString>
 #include <memory>
@@ -22,7 +23,8 @@ struct AcceptCertificateResult {
 // goes over the network, so it runs off the GUI thread.
 class AcceptCertificateTask : public Task {
   public:
-    AcceptCertificateTask(QString server, QString fingerprint, QObject* parent = nullptr);
+    AcceptCertificateTask(QString server, QString fingerprint, serveraccess::TrustSettings trust,
+                          QObject* parent = nullptr);
 
     void start() override;
     // After finished().
@@ -31,6 +33,7 @@ class AcceptCertificateTask : public Task {
   private:
     QString server_;
     QString fingerprint_;
+    serveraccess::TrustSettings trust_;
     std::shared_ptr<AcceptCertificateResult> result_ = std::make_shared<AcceptCertificateResult>();
 };
 

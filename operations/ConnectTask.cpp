@@ -1,5 +1,7 @@
 #include "operations/ConnectTask.h"
 
+#include "serveraccess/DbError.h"
+
 namespace operations {
 
 ConnectTask::ConnectTask(serveraccess::ConnectRequest request, QObject* parent)
@@ -7,19 +9,23 @@ ConnectTask::ConnectTask(serveraccess::ConnectRequest request, QObject* parent)
 
 void ConnectTask::start() {
     run([result = result_, request = request_] {
-        auto connection = std::make_unique<serveraccess::Connection>();
-        if (serveraccess::reopenConnection(*connection, request, &result->failure,
-                                           &result->kerberos))
-            result->connection = std::move(connection);
-        else
-            result->refused = connection->refused();
+        try {
+            auto connection = std::make_unique<serveraccess::Connection>();
+            if (serveraccess::reopenConnection(*connection, request, &result->failure,
+                                               &result->kerberos))
+                result->connection = std::move(connection);
+            else
+                result->refused = connection->refused();
+        } catch (const serveraccess::DbError& e) {
+            result->failure = e.text(); // no connection could be made at all
+        }
     });
 }
 
 Reconnect reconnectWith(const serveraccess::ConnectRequest& request) {
-    return [connectionString = request.connectionString] {
+    return [request] {
         auto connection = std::make_unique<serveraccess::Connection>();
-        serveraccess::openWith(*connection, connectionString);
+        serveraccess::openWith(*connection, request);
         return connection;
     };
 }

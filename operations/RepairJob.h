@@ -1,9 +1,7 @@
 #pragma once
 
-#include "operations/ProgressMonitor.h"
-#include "operations/RepairHistory.h"
+#include "operations/RepairRoutine.h"
 #include "operations/Task.h"
-#include "repair/RepairRun.h"
 
 #include <chrono>
 #include <memory>
@@ -11,11 +9,8 @@
 
 namespace operations {
 
-// A repair run on a worker thread, with the server's progress of the checks read
-// alongside. Everything it reports arrives on the thread that made it. The run is
-// recorded in the repair history twice, linked by its run id: before the single-user
-// switch (so a run cut off is known at the next start) and when it ends, before
-// finished(); a record that cannot be written is named in the report.
+// The window's repair: the one repair routine (RepairRoutine) on a worker thread, with
+// everything it reports arriving on the thread that made the job.
 class RepairJob : public Task {
     Q_OBJECT
   public:
@@ -28,9 +23,7 @@ class RepairJob : public Task {
     ~RepairJob() override;
 
     void start() override;
-    // How long a cancelled statement may go on without the server's answer before its
-    // connection is given up and the run goes on to the restore over a new one.
-    static constexpr std::chrono::seconds CancelAnswerBound{10};
+    static constexpr std::chrono::seconds CancelAnswerBound = RepairRoutine::CancelAnswerBound;
 
     // Asks the run to stop; false when it can no longer stop (its last statement is on
     // its way).
@@ -49,13 +42,8 @@ class RepairJob : public Task {
     void waitingForOtherSession();
 
   private:
-    serveraccess::Connection& connection_;
-    RepairHistory history_;
-    RepairHistory::Context context_;
-    QString runId_;
-    QString startRecordError_; // written on the worker thread, read after it ended
-    std::unique_ptr<repair::RepairRun> run_;
-    std::unique_ptr<ProgressMonitor> monitor_;
+    // Shared with the worker, which may outlive an abandoned job.
+    std::shared_ptr<RepairRoutine> routine_;
     std::optional<repair::RepairReport> report_;
     bool started_ = false;
 };

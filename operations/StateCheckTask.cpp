@@ -1,33 +1,11 @@
 #include "operations/StateCheckTask.h"
 
-#include "repair/RepairRun.h"
-#include "repair/RepairStatements.h"
-#include "repair/UserAccess.h"
+#include "operations/RestoreRoutine.h"
 #include "serveraccess/Connection.h"
 
-#include <QElapsedTimer>
-#include <exception>
-#include <thread>
+#include <optional>
 
 namespace operations {
-
-namespace {
-
-constexpr std::chrono::milliseconds RetryPause{500};
-
-repair::StatementRecord send(serveraccess::Connection& connection, const QString& sql) {
-    repair::StatementRecord r;
-    r.sql = sql;
-    serveraccess::StatementResult sent = connection.run(sql);
-    r.messages = std::move(sent.messages);
-    r.error = sent.error;
-    r.result = sent.linkLost ? repair::StatementRecord::Result::LinkLost
-               : sent.error  ? repair::StatementRecord::Result::Failed
-                             : repair::StatementRecord::Result::Ok;
-    return r;
-}
-
-} // namespace
 
 StateCheckTask::StateCheckTask(serveraccess::ConnectRequest request, RepairHistory::Unfinished run,
                                RepairHistory history, QObject* parent,
@@ -38,7 +16,6 @@ StateCheckTask::StateCheckTask(serveraccess::ConnectRequest request, RepairHisto
 void StateCheckTask::start() {
     run([result = result_, request = request_, run = run_, history = history_, limit = limit_] {
         using Outcome = StateCheckResult::Outcome;
-        serveraccess::Connection connection;
         auto failed = [&](Outcome outcome, const QString& why) {
             result->outcome = outcome;
             result->failure = why;
@@ -46,46 +23,41 @@ void StateCheckTask::start() {
             if (!history.appendCheckFailed(run.runId, why, &notWritten))
                 result->historyError = notWritten;
         };
+        std::optional<serveraccess::Connection> connection;
         QString failure;
-        if (!serveraccess::reopenConnection(connection, request, &failure)) {
+        try {
+            connection.emplace();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!connection || !serveraccess::reopenConnection(*connection, request, &failure)) {
             failed(Outcome::ConnectFailed, failure);
             return;
         }
-        const int major = connection.serverVersion() ? connection.serverVersion()->major : 0;
-        result->query = repair::userAccessQuery(run.database, major);
-        std::optional<bool> single;
-        try {
-            single = repair::isSingleUser(connection, run.database, major);
-        } catch (const std::exception& e) {
-            failed(Outcome::CheckFailed, QString::fromUtf8(e.what()));
-            return;
-        }
+        const RestoreResult restore = restoreMultiUser(*connection, run.database, limit);
+        result->query = restore.query;
+        result->statement = restore.statement;
+        result->tries = restore.tries;
         QString how;
-        if (!single) {
+        switch (restore.outcome) {
+        case RestoreResult::Outcome::CheckFailed:
+            failed(Outcome::CheckFailed, restore.failure);
+            return;
+        case RestoreResult::Outcome::RestoreFailed:
+            failed(Outcome::RestoreFailed, restore.failure);
+            return;
+        case RestoreResult::Outcome::NoSuchDatabase:
             result->outcome = Outcome::NoSuchDatabase;
             how = QStringLiteral("noSuchDatabase");
-        } else if (!*single) {
+            break;
+        case RestoreResult::Outcome::MultiUserAlready:
             result->outcome = Outcome::MultiUserAlready;
             how = QStringLiteral("multiUser");
-        } else {
-            result->statement = repair::multiUserStatement(run.database, major);
-            QElapsedTimer waited;
-            waited.start();
-            repair::StatementRecord r = send(connection, result->statement);
-            result->tries = 1;
-            while (repair::RepairRun::heldByOtherSession(r) &&
-                   waited.elapsed() + RetryPause.count() <= limit.count()) {
-                std::this_thread::sleep_for(RetryPause);
-                r = send(connection, result->statement);
-                ++result->tries;
-            }
-            if (r.result != repair::StatementRecord::Result::Ok) {
-                failed(Outcome::RestoreFailed,
-                       r.error ? r.error->text : QStringLiteral("The statement failed."));
-                return;
-            }
+            break;
+        case RestoreResult::Outcome::Restored:
             result->outcome = Outcome::Restored;
             how = QStringLiteral("restored");
+            break;
         }
         QString why;
         if (!history.appendDealtWith(run.runId, how, &why))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 
 namespace operations {
@@ -20,6 +21,8 @@ class Task : public QObject {
     virtual void start() = 0;
     // The owner gives up: finished() will not come.
     void abandon();
+    // After finished(): what the work threw that it did not catch itself, if anything.
+    const QString& failure() const { return failure_; }
 
   signals:
     void finished();
@@ -31,6 +34,7 @@ class Task : public QObject {
 
   private:
     BackgroundTask* task_ = nullptr;
+    QString failure_;
     bool done_ = false;
 };
 

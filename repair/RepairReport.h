@@ -54,6 +54,11 @@ struct RepairReport {
     int restoreTries = 0; // how often the restore was sent (again while another session held it)
     // Why the run could not be recorded in the repair history, if it could not.
     QString historyError;
+    // Why nothing of the run was sent (its first record could not be written).
+    std::optional<QString> notStarted;
+    // A failure of the tool's own between two statements (not the server's); the run
+    // stopped there and took the database back to multi-user mode.
+    QString toolError;
 
     const StatementRecord* failedStatement() const {
         return failedAt ? &statements[*failedAt] : nullptr;

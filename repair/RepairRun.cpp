@@ -1,12 +1,11 @@
 #include "repair/RepairRun.h"
 
 #include "repair/OtherSessions.h"
+#include "repair/SendStatement.h"
 #include "serveraccess/Connection.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 namespace repair {
 
@@ -15,11 +14,6 @@ namespace {
 // Single-user mode refused: others are using the database (sp_dboption and ALTER
 // DATABASE ... WITH NO_WAIT alike).
 constexpr int OthersUsingDatabase = 5070;
-// Leaving single-user mode while another session is connected to the database.
-constexpr int SingleUserTaken = 5064;
-constexpr int AlreadyOpenSingleUser = 924;
-// Between two tries of the restore while the old session still holds the database.
-constexpr std::chrono::milliseconds RestoreRetryPause{500};
 
 bool isCheck(RepairStep step) {
     return step == RepairStep::CheckDatabase || step == RepairStep::CheckTables;
@@ -50,73 +44,49 @@ bool RepairRun::giveUpUnansweredCancel() {
 StatementRecord RepairRun::send(serveraccess::Connection& connection,
                                 const RepairStatement& statement,
                                 StatementRecord::Purpose purpose) {
-    StatementRecord r;
-    r.step = statement.step;
-    r.purpose = purpose;
-    r.sql = statement.sql;
-    r.started = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    if (!connection.connected()) {
-        r.result = StatementRecord::Result::NotConnected;
-        r.error = serveraccess::OdbcDiagnostic{QStringLiteral("08003"), 0,
-                                               QStringLiteral("The connection is not open.")};
-        return r;
-    }
     const bool own = &connection == &connection_ && purpose == StatementRecord::Purpose::Run;
     if (own) {
         std::lock_guard lock(statementMutex_);
         statementRunning_ = true;
     }
-    serveraccess::StatementResult sent = connection.run(statement.sql);
+    StatementRecord r = sendStatement(connection, statement.step, statement.sql, purpose);
     bool givenUp = false;
     if (own) {
         std::lock_guard lock(statementMutex_);
         statementRunning_ = false;
         givenUp = linkGivenUp_;
     }
-    r.durationMs = clock.elapsed();
-    r.messages = std::move(sent.messages);
-    r.error = sent.error;
-    if (givenUp && !sent.cancelled() && sent.error) {
+    using R = StatementRecord::Result;
+    if (givenUp && r.result != R::Cancelled && r.error) {
         // Cancelled, but no answer came: the link went with it.
-        r.result = StatementRecord::Result::LinkLost;
+        r.result = R::LinkLost;
         r.error = serveraccess::OdbcDiagnostic{
             QStringLiteral("HYT00"), 0,
             QStringLiteral("The server did not answer the cancel in time; the connection was "
                            "given up.")};
         r.messages.push_back(*r.error);
-    } else if (sent.cancelled())
-        r.result = StatementRecord::Result::Cancelled;
-    else if (sent.linkLost)
-        r.result = StatementRecord::Result::LinkLost;
-    else if (purpose == StatementRecord::Purpose::Run && isCheck(statement.step)) {
+    } else if ((r.result == R::Ok || r.result == R::Failed) &&
+               purpose == StatementRecord::Purpose::Run && isCheck(statement.step)) {
         // What REPAIR_REBUILD mended is reported as errors too; only what is left counts.
         r.dbcc = readDbccOutcome(r.messages, statement.step == RepairStep::CheckDatabase);
-        r.result =
-            r.dbcc->succeeded() ? StatementRecord::Result::Ok : StatementRecord::Result::Failed;
-    } else {
-        r.result = sent.error ? StatementRecord::Result::Failed : StatementRecord::Result::Ok;
+        r.result = r.dbcc->succeeded() ? R::Ok : R::Failed;
     }
     return r;
 }
 
-bool RepairRun::heldByOtherSession(const StatementRecord& record) {
-    auto held = [](const serveraccess::OdbcDiagnostic& m) {
-        return m.nativeError == SingleUserTaken || m.nativeError == AlreadyOpenSingleUser;
-    };
-    if (record.error && held(*record.error))
-        return true;
-    return std::any_of(record.messages.begin(), record.messages.end(), held);
-}
-
-RepairReport RepairRun::run() {
+RepairReport RepairRun::planned() const {
     RepairReport report;
     report.started = QDateTime::currentDateTimeUtc();
     report.database = database_;
     report.serverVersion = connection_.serverVersion();
+    report.undoStatement =
+        multiUserStatement(database_, report.serverVersion ? report.serverVersion->major : 0);
+    return report;
+}
+
+RepairReport RepairRun::run() {
+    RepairReport report = planned();
     serverMajor_ = report.serverVersion ? report.serverVersion->major : 0;
-    report.undoStatement = multiUserStatement(database_, serverMajor_);
     bool singleUserSent = false;
     bool reachedLast = false; // the last statement went through: nothing to undo
     const std::vector<RepairStatement> statements = repairStatements(database_, serverMajor_);
@@ -134,10 +104,16 @@ RepairReport RepairRun::run() {
             report.outcome = RepairOutcome::Cancelled;
             break;
         }
-        if (s.step == RepairStep::SingleUser && hooks_.beforeSingleUser)
-            hooks_.beforeSingleUser(report);
-        if (hooks_.stepStarted)
-            hooks_.stepStarted(s.step);
+        try {
+            if (s.step == RepairStep::SingleUser && hooks_.beforeSingleUser)
+                hooks_.beforeSingleUser(report);
+            if (hooks_.stepStarted)
+                hooks_.stepStarted(s.step);
+        } catch (const std::exception& e) {
+            report.outcome = RepairOutcome::Failed;
+            report.toolError = QString::fromUtf8(e.what());
+            break;
+        }
         report.statements.push_back(send(connection_, s, StatementRecord::Purpose::Run));
         const StatementRecord& r = report.statements.back();
         singleUserSent = singleUserSent || s.step == RepairStep::SingleUser;
@@ -207,18 +183,9 @@ void RepairRun::takeBackToMultiUser(RepairReport& report, bool linkAlive) {
     }
     // A session cut off in the middle is rolled back before it lets go of the database;
     // until then the statement meets it. Only the last try is kept.
-    QElapsedTimer waited;
-    waited.start();
-    report.statements.push_back(send(*again, undo, StatementRecord::Purpose::Restore));
-    report.restoreTries = 1;
-    while (heldByOtherSession(report.statements.back()) &&
-           waited.elapsed() + RestoreRetryPause.count() <= hooks_.restoreWaitLimit.count()) {
-        if (report.restoreTries == 1 && hooks_.waitingForOtherSession)
-            hooks_.waitingForOtherSession();
-        std::this_thread::sleep_for(RestoreRetryPause);
-        report.statements.back() = send(*again, undo, StatementRecord::Purpose::Restore);
-        ++report.restoreTries;
-    }
+    report.statements.push_back(
+        sendWhileHeld(*again, undo.step, undo.sql, StatementRecord::Purpose::Restore,
+                      hooks_.restoreWaitLimit, hooks_.waitingForOtherSession, report.restoreTries));
     const StatementRecord& r = report.statements.back();
     report.mayBeSingleUser = r.result != StatementRecord::Result::Ok;
     if (report.mayBeSingleUser)

@@ -41,12 +41,13 @@ class RepairRun {
         std::chrono::milliseconds restoreWaitLimit{60000};
     };
 
-    // The server's answers to a multi-user statement while another session (the old,
-    // lost one, being rolled back) still holds the database: 5064 and 924.
-    static bool heldByOtherSession(const StatementRecord& record);
-
     RepairRun(serveraccess::Connection& connection, QString database, Hooks hooks);
 
+    // What is known of the run before it starts: the database, the server's version, the
+    // statement that returns the database to multi-user mode.
+    RepairReport planned() const;
+    // Never throws: a failure of the server, the link or the tool ends in the report, and
+    // the database is taken back to multi-user mode whenever the run switched it.
     RepairReport run();
 
     // From any thread: stops the run as soon as that can be made safe, then takes the

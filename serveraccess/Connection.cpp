@@ -131,7 +131,18 @@ void Connection::setConnectionString(const QString& oleDbString) {
     if (open_)
         throw DbError(QStringLiteral("The connection string cannot be changed while the "
                                      "connection is open."));
+    TrustSettings trust = request_.trust;
+    request_ = ConnectRequest::fromOleDb(oleDbString, std::move(trust));
     connectionString_ = oleDbString;
+}
+
+void Connection::setRequest(ConnectRequest request) {
+    dropDeadLink();
+    if (open_)
+        throw DbError(QStringLiteral("The connection's settings cannot be changed while the "
+                                     "connection is open."));
+    request_ = std::move(request);
+    connectionString_.clear();
 }
 
 void Connection::setConnectTimeout(int seconds) {
@@ -144,41 +155,57 @@ void Connection::setConnectTimeout(int seconds) {
     connectTimeout_ = seconds;
 }
 
+struct Connection::LoginPlan {
+    OdbcConnectRequest request;
+    // Read by the driver during the login; gone with the attempt.
+    std::shared_ptr<PrivateServerSection> section;
+};
+
 void Connection::open() {
     dropDeadLink();
     if (open_)
         throw DbError(QStringLiteral("The connection is already open."));
-    // Translated at each open: the installed drivers may have changed since.
-    OdbcDriver driver = chooseDriver(OdbcEnvironment::installedDrivers());
-    driver.checkCertificate = ServerTrust::strict();
     trust_.reset();
     refused_.reset();
-    // The server's TLS is judged before anything carrying the password can be sent; the
-    // driver is then held to that judgement by the settings of its own section.
-    std::shared_ptr<PrivateServerSection> section;
     // The question before the login and the login share one time limit.
     const auto started = std::chrono::steady_clock::now();
+    logIn(plan(started), started);
+}
+
+Connection::LoginPlan Connection::plan(std::chrono::steady_clock::time_point started) {
+    // Translated at each open: the installed drivers may have changed since.
+    OdbcDriver driver = chooseDriver(OdbcEnvironment::installedDrivers());
+    driver.checkCertificate = request_.trust.strict;
+    LoginPlan plan;
+    // The server's TLS is judged before anything carrying the password can be sent; the
+    // driver is then held to that judgement by the settings of its own section.
     if (driver.flavor == DriverFlavor::FreeTds) {
-        toOdbcConnectRequest(connectionString_, driver); // refuses a bad string before probing
-        if (const std::optional<ServerParts> server = serverOfConnectionString(connectionString_)) {
+        toOdbcConnectRequest(request_, driver); // refuses a bad request before probing
+        if (request_.server) {
             const auto limit = connectTimeout_ > 0
                                    ? std::chrono::milliseconds(connectTimeout_ * 1000)
                                    : std::chrono::milliseconds(std::chrono::hours(1));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limit - (std::chrono::steady_clock::now() - started));
             std::optional<TrustPlan> planned;
             try {
-                planned = ServerTrust::plan(*server, limit);
+                planned = ServerTrust::plan(*request_.server, request_.trust, left);
             } catch (const CertificateRefused& e) {
                 refused_ = e;
                 throw;
             }
-            const TrustPlan& plan = *planned;
-            trust_ = plan.outcome;
-            section = std::make_shared<PrivateServerSection>(plan.section, plan.pinnedPem);
-            driver.serverSection = section->name();
+            trust_ = planned->outcome;
+            plan.section =
+                std::make_shared<PrivateServerSection>(planned->section, planned->pinnedPem);
+            driver.serverSection = plan.section->name();
         }
     }
-    const OdbcConnectRequest request = toOdbcConnectRequest(connectionString_, driver);
+    plan.request = toOdbcConnectRequest(request_, driver);
+    return plan;
+}
 
+void Connection::logIn(const LoginPlan& plan, std::chrono::steady_clock::time_point started) {
+    const OdbcConnectRequest& request = plan.request;
     // FreeTDS's limit holds for the TCP connect and for each wait on the server apart, so a
     // server that answers slowly enough could hold a login for ever; the whole login is
     // bounded here, the question about the server's TLS included. The driver's own limit is
@@ -211,7 +238,7 @@ void Connection::open() {
     auto login = std::make_shared<Login>();
     login->dbc = dbc_;
     login->request = request;
-    login->section = section;
+    login->section = plan.section;
     if (!request.dataSource.empty())
         login->source.emplace(request.dataSource);
     auto call = [login] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serveraccess/CertificateRefused.h"
+#include "serveraccess/ConnectRequest.h"
 #include "serveraccess/DbError.h"
 #include "serveraccess/DriverEntryPoints.h"
 #include "serveraccess/LinkSocket.h"
@@ -8,6 +9,7 @@
 #include "serveraccess/ServerTrust.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +37,9 @@ struct ServerVersion {
     QString text; // "16.00.1000"
 };
 
-// One connection to a SQL Server, opened from an OLE DB style connection string
-// that is translated for the installed ODBC driver. Created closed; every call is
+// One connection to a SQL Server, opened from a connect request (or the OLE DB style
+// connection string it is read from) that is translated for the installed ODBC driver.
+// Created closed; every call is
 // synchronous and belongs to one thread at a time, except cancel(). Errors are thrown
 // as DbError.
 class Connection {
@@ -47,7 +50,9 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     void setConnectionString(const QString& oleDbString); // only while closed
-    void setConnectTimeout(int seconds);                  // 0 = no limit
+    // The same, as read already; the trust settings travel with it.
+    void setRequest(ConnectRequest request); // only while closed
+    void setConnectTimeout(int seconds);     // 0 = no limit
 
     void open();            // never prompts
     bool connected() const; // false after close or after the link broke
@@ -91,9 +96,15 @@ class Connection {
     }
 
   private:
+    struct LoginPlan;
     void dropDeadLink(); // a broken link counts as closed for the setters and open
+    // The driver's settings for the login, the server's TLS judged first (FreeTDS).
+    LoginPlan plan(std::chrono::steady_clock::time_point started);
+    // The login itself, bounded to the time limit counted from started.
+    void logIn(const LoginPlan& plan, std::chrono::steady_clock::time_point started);
 
-    QString connectionString_;
+    QString connectionString_; // as last set, so an unchanged one changes nothing
+    ConnectRequest request_;
     int connectTimeout_ = 15;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     bool open_ = false;   // SQLDriverConnect succeeded and no SQLDisconnect since

@@ -52,38 +52,27 @@ std::optional<KerberosFinding> kerberosFinding(const ServerParts& server,
 
 } // namespace
 
-ConnectRequest sqlAuthRequest(const QString& server, const QString& database, const QString& user,
-                              const QString& password) {
-    return {sqlAuthConnectionString(server, database, user, password), std::nullopt};
-}
-
-ConnectRequest windowsAuthRequest(const QString& database, const QString& server) {
-    ConnectRequest request{windowsAuthConnectionString(database, server), std::nullopt};
-    try {
-        request.windowsServer = splitServer(server);
-    } catch (const DbError&) {
-    }
-    return request;
-}
-
-void openWith(Connection& connection, const QString& connectionString) {
-    connection.setConnectionString(connectionString);
+void openWith(Connection& connection, const ConnectRequest& request) {
+    connection.setRequest(request);
     connection.setConnectTimeout(ConnectTimeoutSeconds);
     connection.open();
 }
 
+void openWith(Connection& connection, const QString& connectionString) {
+    openWith(connection, ConnectRequest::fromOleDb(connectionString));
+}
+
 bool reopenConnection(Connection& connection, const QString& connectionString, QString* failure) {
-    return reopenConnection(connection, ConnectRequest{connectionString, std::nullopt}, failure);
+    return reopenConnection(connection, ConnectRequest::fromOleDb(connectionString), failure);
 }
 
 bool reopenConnection(Connection& connection, const ConnectRequest& request, QString* failure,
                       std::optional<KerberosFinding>* kerberos) {
-    const QString& connectionString = request.connectionString;
     if (connection.connected())
         connection.close();
     // Only the open is guarded: a setting refused while the link is closed is a fault of
     // the program, for the error display.
-    connection.setConnectionString(connectionString);
+    connection.setRequest(request);
     connection.setConnectTimeout(ConnectTimeoutSeconds);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(ConnectTimeoutSeconds);
@@ -98,8 +87,8 @@ bool reopenConnection(Connection& connection, const ConnectRequest& request, QSt
         if (failure)
             *failure = e.text();
         // A server's refusal has a number; without one the login may never have started.
-        if (kerberos && e.nativeError() == 0 && request.windowsServer)
-            *kerberos = kerberosFinding(*request.windowsServer, deadline);
+        if (kerberos && e.nativeError() == 0 && request.windowsAuthentication() && request.server)
+            *kerberos = kerberosFinding(*request.server, deadline);
         return false;
     } catch (...) {
         return false; // the caller reports a failed connection in its own words

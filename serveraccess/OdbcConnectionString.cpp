@@ -94,36 +94,31 @@ std::vector<Attribute> parseAttributes(const QString& text) {
     return attributes;
 }
 
-struct Settings {
+// OLE DB takes the first Provider, the last of every other keyword.
+ConnectRequest readOleDb(const QString& oleDbString) {
+    ConnectRequest r;
     std::optional<QString> provider;
     std::optional<QString> server;
-    std::optional<QString> database;
-    std::optional<QString> user;
-    std::optional<QString> password;
     bool integratedSecurity = false;
-};
-
-Settings readSettings(const QString& oleDbString) {
-    Settings s;
     for (const Attribute& a : parseAttributes(oleDbString)) {
         const QString& k = a.keyword;
         if (k == u"provider") {
-            if (!s.provider) // OLE DB takes the first Provider, the last of every other keyword
-                s.provider = a.value;
+            if (!provider)
+                provider = a.value;
         } else if (k == u"server" || k == u"data source" || k == u"address") {
-            s.server = a.value;
+            server = a.value;
         } else if (k == u"database" || k == u"initial catalog") {
-            s.database = a.value;
+            r.database = a.value;
         } else if (k == u"uid" || k == u"user id") {
-            s.user = a.value;
+            r.user = a.value;
         } else if (k == u"pwd" || k == u"password") {
-            s.password = a.value;
+            r.password = a.value;
         } else if (k == u"integrated security") {
             if (!a.value.isEmpty() && a.value.compare(u"SSPI", Qt::CaseInsensitive) != 0)
                 throw ConnectRefused(
                     QStringLiteral("Integrated Security='%1' is not supported; use SSPI.")
                         .arg(a.value));
-            s.integratedSecurity = !a.value.isEmpty();
+            integratedSecurity = !a.value.isEmpty();
         } else if (k == u"persist security info") {
             // Only says whether the provider may hand the password back; nothing to map.
         } else {
@@ -131,15 +126,24 @@ Settings readSettings(const QString& oleDbString) {
                 QStringLiteral("The connection-string keyword '%1' is not supported.").arg(k));
         }
     }
-    if (!s.provider)
+    if (!provider)
         throw ConnectRefused(
             QStringLiteral("The connection string names no provider; use SQLOLEDB."));
-    const QString provider = s.provider->toLower();
-    if (provider != u"sqloledb" && provider != u"sqloledb.1")
+    const QString name = provider->toLower();
+    if (name != u"sqloledb" && name != u"sqloledb.1")
         throw ConnectRefused(QStringLiteral("Provider '%1' is not supported; only the SQL Server "
                                             "provider SQLOLEDB can be used.")
-                                 .arg(*s.provider));
-    return s;
+                                 .arg(*provider));
+    if (integratedSecurity) {
+        r.authentication = ConnectRequest::Authentication::Windows;
+        r.user.reset();
+        r.password.reset();
+    }
+    if (server) {
+        r.serverName = server->trimmed();
+        r.server = splitServer(*server);
+    }
+    return r;
 }
 
 // The ODBC rule, which Microsoft's drivers and unixODBC follow: braces around the
@@ -295,18 +299,21 @@ std::map<QString, QString> parseOleDbConnectionString(const QString& text) {
 }
 
 OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDriver& driver) {
-    const Settings s = readSettings(oleDbString);
+    return toOdbcConnectRequest(ConnectRequest::fromOleDb(oleDbString), driver);
+}
+
+OdbcConnectRequest toOdbcConnectRequest(const ConnectRequest& s, const OdbcDriver& driver) {
+    if (s.refused)
+        throw *s.refused;
+    const std::optional<ServerParts>& server = s.server;
     const bool freeTds = driver.flavor == DriverFlavor::FreeTds;
-    const bool credentials = !s.integratedSecurity;
+    const bool credentials = !s.windowsAuthentication();
     // The driver would cut a longer one short without a word.
     if (credentials && s.password && s.password->size() > MaxPasswordLength)
         throw ConnectRefused(QStringLiteral("The password is %1 characters long; SQL Server "
                                             "accepts at most %2.")
                                  .arg(s.password->size())
                                  .arg(MaxPasswordLength));
-    std::optional<ServerParts> server;
-    if (s.server)
-        server = splitServer(*s.server);
 
     OdbcConnectRequest request;
     const QString password = s.password.value_or(QString());
@@ -378,7 +385,7 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
     if (!freeTds)
         attributes << (driver.checkCertificate ? u"Encrypt=yes;TrustServerCertificate=no"_s
                                                : u"Encrypt=no;TrustServerCertificate=yes"_s);
-    if (s.integratedSecurity) {
+    if (s.windowsAuthentication()) {
         attributes << u"Trusted_Connection=Yes"_s;
     } else {
         if (s.user)
@@ -391,9 +398,49 @@ OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDr
     return request;
 }
 
-std::optional<ServerParts> serverOfConnectionString(const QString& oleDbString) {
-    const Settings s = readSettings(oleDbString);
-    return s.server ? std::optional<ServerParts>(splitServer(*s.server)) : std::nullopt;
+ConnectRequest ConnectRequest::fromOleDb(const QString& text, TrustSettings trust) {
+    ConnectRequest r;
+    try {
+        r = readOleDb(text);
+    } catch (const ConnectRefused& e) {
+        r = ConnectRequest{};
+        r.refused = e;
+    }
+    r.trust = std::move(trust);
+    return r;
+}
+
+namespace {
+
+ConnectRequest named(const QString& server, const QString& database, TrustSettings trust) {
+    ConnectRequest r;
+    r.serverName = server.trimmed();
+    r.database = database;
+    r.trust = std::move(trust);
+    try {
+        r.server = splitServer(server);
+    } catch (const ConnectRefused& e) {
+        r.refused = e;
+    }
+    return r;
+}
+
+} // namespace
+
+ConnectRequest ConnectRequest::sqlServer(const QString& server, const QString& database,
+                                         const QString& user, const QString& password,
+                                         TrustSettings trust) {
+    ConnectRequest r = named(server, database, std::move(trust));
+    r.user = user;
+    r.password = password;
+    return r;
+}
+
+ConnectRequest ConnectRequest::windows(const QString& server, const QString& database,
+                                       TrustSettings trust) {
+    ConnectRequest r = named(server, database, std::move(trust));
+    r.authentication = Authentication::Windows;
+    return r;
 }
 
 OdbcDriver chooseDriver(const QStringList& installedDrivers) {

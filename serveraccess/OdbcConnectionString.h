@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveraccess/ConnectRequest.h"
+
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -39,24 +41,12 @@ struct OdbcConnectRequest {
 
 // Pure: nothing here talks to the driver manager.
 
-// A server name as SQL Server users type it: "host", "host,port", "host\instance",
-// "host\instance,port". Blanks around the name and around each part are dropped, as SQL
-// Server's own tools do. Throws ConnectRefused for a port that is not one.
-struct ServerParts {
-    QString host;
-    QString instance; // empty when none was given
-    QString port;     // empty when none was given
-};
-ServerParts splitServer(const QString& server);
-
-// Translates an OLE DB connection string for the SQLOLEDB provider for the given
-// driver. Blanks around the server name and its parts are dropped. Throws
-// ConnectRefused when the provider is not SQLOLEDB, the port is not one, the password
-// is longer than SQL Server accepts or a value cannot be carried by the driver unchanged.
+// Translates a connect request for the given driver. Throws ConnectRefused when the
+// request was refused when it was read, the password is longer than SQL Server accepts or
+// a value cannot be carried by the driver unchanged.
+OdbcConnectRequest toOdbcConnectRequest(const ConnectRequest& request, const OdbcDriver& driver);
+// The same for an OLE DB connection string for the SQLOLEDB provider.
 OdbcConnectRequest toOdbcConnectRequest(const QString& oleDbString, const OdbcDriver& driver);
-
-// The server an OLE DB connection string names, as its translation reads it.
-std::optional<ServerParts> serverOfConnectionString(const QString& oleDbString);
 
 // Picks the driver to use from the drivers the driver manager knows: a
 // Microsoft driver for SQL Server when one is installed, FreeTDS otherwise.

@@ -40,29 +40,10 @@ CertificateRefused::CertificateRefused(Why why, QString server,
 
 namespace {
 
-struct Settings {
-    std::mutex mutex;
-    ServerCertificates* store = nullptr;
-    std::unique_ptr<ServerCertificates> memory = std::make_unique<ServerCertificates>(QString());
-    std::atomic<bool> strict = false;
-    QString caFile;
-};
-
-Settings& settings() {
-    static Settings s;
-    return s;
-}
-
-ServerCertificates& store() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return s.store ? *s.store : *s.memory;
-}
-
-QString caFile() {
-    Settings& s = settings();
-    const std::lock_guard lock(s.mutex);
-    return s.caFile;
+// Where certificates go when the settings name no store: this process's memory.
+ServerCertificates& storeOf(const TrustSettings& settings) {
+    static ServerCertificates& memory = *new ServerCertificates(QString());
+    return settings.store ? *settings.store : memory;
 }
 
 struct X509Free {
@@ -150,8 +131,7 @@ QString recordKey(const QString& host, quint16 port, const QString& instance) {
     return port ? host + u',' + QString::number(port) : host + u'\\' + instance;
 }
 
-void requireCa(TrustPlan& plan) {
-    const QString file = caFile();
+void requireCa(TrustPlan& plan, const QString& file) {
     plan.section.push_back({u"encryption"_s, u"require"_s});
     plan.section.push_back({u"ca file"_s, file.isEmpty() ? u"system"_s : file});
     plan.section.push_back({u"check certificate hostname"_s, u"yes"_s});
@@ -166,27 +146,8 @@ void requirePin(TrustPlan& plan, const ServerCertificate& certificate) {
 
 } // namespace
 
-void ServerTrust::setStore(ServerCertificates* s) {
-    Settings& all = settings();
-    const std::lock_guard lock(all.mutex);
-    all.store = s;
-}
-
-void ServerTrust::setStrict(bool strict) {
-    settings().strict = strict;
-}
-
-bool ServerTrust::strict() {
-    return settings().strict;
-}
-
-void ServerTrust::setCaFile(const QString& file) {
-    Settings& all = settings();
-    const std::lock_guard lock(all.mutex);
-    all.caFile = file;
-}
-
-TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds limit) {
+TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& settings,
+                            std::chrono::milliseconds limit) {
     TrustPlan plan;
     const QString host = confValue(server.host, "server name");
     plan.section.push_back({u"host"_s, host});
@@ -194,12 +155,12 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
     if (port == 0 && server.instance.isEmpty())
         port = 1433;
 
-    if (strict()) {
+    if (settings.strict) {
         if (port)
             plan.section.push_back({u"port"_s, QString::number(port)});
         else
             plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
-        requireCa(plan);
+        requireCa(plan, settings.caFile);
         plan.outcome.kind = TrustOutcome::Kind::CaVerified;
         plan.outcome.server = recordKey(host, port, server.instance);
         return plan;
@@ -208,7 +169,7 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
     // The CAs are read while the probe waits on the network (the first time, they take
     // longer than the probe).
     std::future<std::shared_ptr<X509_STORE>> trusted =
-        std::async(std::launch::async, [file = caFile()] { return trustedStore(file); });
+        std::async(std::launch::async, [file = settings.caFile] { return trustedStore(file); });
     const TlsProbeResult probe = probeTls(host, port, server.instance, limit);
     if (probe.port)
         port = probe.port; // a named instance is reached where its browser said it is
@@ -218,7 +179,7 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
         plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
     const QString key = recordKey(host, port, server.instance);
     plan.outcome.server = key;
-    ServerCertificates& known = store();
+    ServerCertificates& known = storeOf(settings);
     const std::optional<KnownServer> recorded = known.find(key);
     const std::optional<ServerCertificate> recordedCertificate =
         recorded && recorded->trust != KnownServer::Trust::NoTls
@@ -235,7 +196,7 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
         else if (recorded && recorded->trust == KnownServer::Trust::NoTls)
             plan.section.push_back({u"encryption"_s, u"request"_s});
         else
-            requireCa(plan);
+            requireCa(plan, settings.caFile);
         return plan;
     case TlsProbeResult::Outcome::NoEncryption:
         if (recordedCertificate)
@@ -260,7 +221,7 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
         // A renewed certificate from a trusted CA needs no new acceptance.
         known.record(key, {KnownServer::Trust::CaVerified, *presented});
         plan.outcome.kind = TrustOutcome::Kind::CaVerified;
-        requireCa(plan);
+        requireCa(plan, settings.caFile);
         return plan;
     }
     if (recordedCertificate && recordedCertificate->fingerprint != presented->fingerprint)
@@ -278,7 +239,7 @@ TrustPlan ServerTrust::plan(const ServerParts& server, std::chrono::milliseconds
 }
 
 void ServerTrust::acceptCertificate(const QString& serverName, const QString& fingerprint,
-                                    std::chrono::milliseconds limit,
+                                    const TrustSettings& settings, std::chrono::milliseconds limit,
                                     std::optional<ServerCertificate>* presentedNow) {
     const ServerParts server = splitServer(serverName);
     quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
@@ -293,8 +254,8 @@ void ServerTrust::acceptCertificate(const QString& serverName, const QString& fi
     if (!presented || presented->fingerprint.compare(fingerprint, Qt::CaseInsensitive) != 0)
         throw DbError(
             u"The server %1 no longer presents the certificate %2."_s.arg(serverName, fingerprint));
-    store().record(recordKey(server.host, probe.port, server.instance),
-                   {KnownServer::Trust::Pinned, *presented});
+    storeOf(settings).record(recordKey(server.host, probe.port, server.instance),
+                             {KnownServer::Trust::Pinned, *presented});
 }
 
 } // namespace serveraccess

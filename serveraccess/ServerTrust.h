@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serveraccess/ServerCertificate.h"
+#include "serveraccess/TrustSettings.h"
 
 #include <QString>
 #include <chrono>
@@ -42,25 +43,17 @@ struct TrustPlan {
 // connection), so nothing checked before the login can be swapped under it.
 class ServerTrust {
   public:
-    // Process-wide settings, made at start-up. Without a store the certificates are kept
-    // in memory for this process only.
-    static void setStore(ServerCertificates* store);
-    // Strict: only a certificate that chains to a trusted CA and names the server is
-    // accepted; nothing is pinned.
-    static void setStrict(bool strict);
-    static bool strict();
-    // The CA certificates (PEM) that are trusted; empty: the system's.
-    static void setCaFile(const QString& file);
-
     // Throws CertificateRefused for a changed certificate or a downgrade, ConnectRefused
     // for a server name that cannot be written to the driver's settings.
-    static TrustPlan plan(const ServerParts& server, std::chrono::milliseconds limit);
+    static TrustPlan plan(const ServerParts& server, const TrustSettings& settings,
+                          std::chrono::milliseconds limit);
 
     // The operator checked the certificate the server presents now with its administrator:
     // it replaces the recorded one, if the server still presents the one with this
     // fingerprint. Throws DbError otherwise, or when the server cannot be reached;
     // presentedNow, when given, then holds the certificate the server presents instead.
     static void acceptCertificate(const QString& serverName, const QString& fingerprint,
+                                  const TrustSettings& settings,
                                   std::chrono::milliseconds limit = std::chrono::seconds(15),
                                   std::optional<ServerCertificate>* presentedNow = nullptr);
 };

@@ -36,7 +36,9 @@ void WindowFixture::start(const std::string& scenario, standin::Options options)
     server = std::make_unique<standin::StandIn>(scenario, std::move(options));
     server->start();
     logSeen_ = 0;
-    window = std::make_unique<window::TFrmMain>(window::FrmMainServices{&boxes, &opener, {}});
+    window::FrmMainServices services{&boxes, &opener, {}};
+    services.trust = trust;
+    window = std::make_unique<window::TFrmMain>(std::move(services));
     window->show();
 }
 

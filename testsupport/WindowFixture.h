@@ -33,6 +33,8 @@ class WindowFixture {
     std::optional<serveraccess::OdbcEnvironment> odbc;
     std::unique_ptr<standin::StandIn> server;
     std::unique_ptr<window::TFrmMain> window;
+    // The trust settings the next start() gives the window.
+    serveraccess::TrustSettings trust;
 
     // A fresh stand-in serving the scenario and a fresh, shown window.
     void start(const std::string& scenario, standin::Options options = {});

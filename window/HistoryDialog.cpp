@@ -3,6 +3,7 @@
 #include "window/HistoryModel.h"
 #include "window/Texts.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -18,12 +19,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 namespace window {
 
 namespace {
 
-// Keeps the runs whose server or database holds the typed text.
+// Keeps the runs of the chosen kind whose server or database holds the typed text.
 class ServerOrDatabaseFilter : public QSortFilterProxyModel {
   public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
@@ -31,18 +33,25 @@ class ServerOrDatabaseFilter : public QSortFilterProxyModel {
         text_ = text.trimmed();
         invalidateFilter();
     }
+    void setKind(std::optional<operations::RepairHistory::Kind> kind) {
+        kind_ = kind;
+        invalidateFilter();
+    }
 
   protected:
     bool filterAcceptsRow(int row, const QModelIndex&) const override {
+        const auto* m = static_cast<const HistoryModel*>(sourceModel());
+        if (kind_ && m->kind(row) != *kind_)
+            return false;
         if (text_.isEmpty())
             return true;
-        const auto* m = static_cast<const HistoryModel*>(sourceModel());
         return m->server(row).contains(text_, Qt::CaseInsensitive) ||
                m->database(row).contains(text_, Qt::CaseInsensitive);
     }
 
   private:
     QString text_;
+    std::optional<operations::RepairHistory::Kind> kind_;
 };
 
 } // namespace
@@ -66,6 +75,13 @@ HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDia
     filterLabel->setBuddy(filter_);
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(filter_);
+    auto* kindLabel = new QLabel(texts::HistoryKindLabel, this);
+    kind_ = new QComboBox(this);
+    kind_->setObjectName(QStringLiteral("kind"));
+    kind_->addItems({texts::HistoryKindAll, texts::HistoryKindRepair, texts::HistoryKindCheck});
+    kindLabel->setBuddy(kind_);
+    filterRow->addWidget(kindLabel);
+    filterRow->addWidget(kind_);
     layout->addLayout(filterRow);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -80,6 +96,7 @@ HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDia
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->setColumnWidth(HistoryModel::Time, 150);
+    view_->setColumnWidth(HistoryModel::Kind, 50);
     view_->setColumnWidth(HistoryModel::Server, 180);
     view_->setColumnWidth(HistoryModel::Database, 160);
     details_ = new QPlainTextEdit(splitter);
@@ -94,6 +111,12 @@ HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDia
 
     connect(filter_, &QLineEdit::textChanged, this,
             [proxy](const QString& text) { proxy->setText(text); });
+    connect(kind_, &QComboBox::currentIndexChanged, this, [proxy](int index) {
+        using Kind = operations::RepairHistory::Kind;
+        proxy->setKind(index == 1   ? std::optional<Kind>(Kind::Repair)
+                       : index == 2 ? std::optional<Kind>(Kind::Check)
+                                    : std::nullopt);
+    });
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 details_->setPlainText(current.isValid()

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QSortFilterProxyModel;
@@ -31,6 +32,7 @@ class HistoryDialog : public QDialog {
     QSortFilterProxyModel* proxy_;
     QTableView* view_;
     QLineEdit* filter_;
+    QComboBox* kind_;
     QPlainTextEdit* details_;
 };
 

@@ -1,74 +1,47 @@
 #include "window/HistoryModel.h"
 
+#include "window/ReportDetails.h"
 #include "window/Texts.h"
+#include "window/TrustDetails.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <unordered_map>
+#include <QFileInfo>
 
 namespace window {
 
 namespace {
 
-QString outcomeText(const QString& outcome) {
-    if (outcome == QStringLiteral("repaired"))
-        return texts::HistoryRepaired;
-    if (outcome == QStringLiteral("cancelled"))
-        return texts::HistoryCancelled;
-    if (outcome == QStringLiteral("failed"))
-        return texts::HistoryFailed;
-    return texts::HistoryUnfinished;
+using Run = operations::RepairHistory::Run;
+
+QString outcomeText(const Run& run) {
+    const QString& o = run.outcome;
+    QString text = o == u"repaired"    ? texts::HistoryRepaired
+                   : o == u"cancelled" ? texts::HistoryCancelled
+                   : o == u"failed"    ? (run.kind == operations::RepairHistory::Kind::Check
+                                              ? texts::HistoryCheckFailed
+                                              : texts::HistoryFailed)
+                   : o == u"healthy"   ? texts::HistoryHealthy
+                   : o == u"damaged"   ? texts::HistoryDamaged
+                                       : texts::HistoryUnfinished;
+    // What the operator or the start-up check did about a run left open.
+    if (run.dealtWith == u"restored")
+        text += texts::HistoryDealtRestored;
+    else if (run.dealtWith == u"multiUser")
+        text += texts::HistoryDealtMultiUser;
+    else if (run.dealtWith == u"ignored")
+        text += texts::HistoryDealtIgnored;
+    else if (run.dealtWith == u"noSuchDatabase")
+        text += texts::HistoryDealtNoDatabase;
+    return text;
 }
 
 } // namespace
 
 bool HistoryModel::load(const QString& path) {
     beginResetModel();
-    runs_.clear();
-    QFile file(path);
-    const bool exists = file.exists();
-    const bool ok = !exists || file.open(QIODevice::ReadOnly);
-    std::unordered_map<QString, size_t> byId;
-    while (ok && exists && !file.atEnd()) {
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        const QJsonObject r = QJsonDocument::fromJson(line).object();
-        if (r.isEmpty())
-            continue;
-        const QString id = r.value(QStringLiteral("runId")).toString();
-        const QString event = r.value(QStringLiteral("event")).toString();
-        auto found = id.isEmpty() ? byId.end() : byId.find(id);
-        if (found == byId.end()) {
-            Run run;
-            run.runId = id;
-            run.time = QDateTime::fromString(r.value(QStringLiteral("time")).toString(),
-                                             Qt::ISODateWithMs);
-            run.server = r.value(QStringLiteral("server")).toString();
-            run.database = r.value(QStringLiteral("database")).toString();
-            if (!id.isEmpty())
-                byId.emplace(id, runs_.size());
-            runs_.push_back(std::move(run));
-            found = id.isEmpty() ? byId.end() : byId.find(id);
-        }
-        Run& run = found == byId.end() ? runs_.back() : runs_[found->second];
-        run.lines.push_back(line);
-        // Older records carry no event: each is a finished run of its own.
-        if (event.isEmpty() || event == QStringLiteral("finished")) {
-            run.outcome = r.value(QStringLiteral("outcome")).toString();
-            run.finished = line;
-            if (r.contains(QStringLiteral("durationMs")))
-                run.durationMs = r.value(QStringLiteral("durationMs")).toInteger();
-        } else if (event == QStringLiteral("dealtWith") && run.outcome.isEmpty()) {
-            run.outcome = QStringLiteral("dealtWith");
-        }
-    }
+    QString why;
+    runs_ = operations::RepairHistory(path).runs(&why);
     endResetModel();
-    return ok;
+    return why.isEmpty();
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
@@ -86,12 +59,15 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case Time:
         return run.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case Kind:
+        return run.kind == operations::RepairHistory::Kind::Check ? texts::HistoryKindCheck
+                                                                  : texts::HistoryKindRepair;
     case Server:
         return run.server;
     case Database:
         return run.database;
     case Outcome:
-        return outcomeText(run.outcome);
+        return outcomeText(run);
     case Duration:
         return run.durationMs < 0
                    ? QString()
@@ -106,6 +82,8 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
     switch (section) {
     case Time:
         return texts::HistoryTimeColumn;
+    case Kind:
+        return texts::HistoryKindColumn;
     case Server:
         return texts::HistoryServerColumn;
     case Database:
@@ -120,34 +98,16 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 
 QString HistoryModel::details(int row) const {
     const Run& run = runs_[size_t(row)];
-    if (run.finished.isEmpty())
-        return texts::HistoryInterrupted;
-    const QJsonObject r = QJsonDocument::fromJson(run.finished).object();
-    QString out;
-    for (const QJsonValue& v : r.value(QStringLiteral("statements")).toArray()) {
-        const QJsonObject s = v.toObject();
-        const bool ok = s.value(QStringLiteral("outcome")).toString() == QStringLiteral("ok");
-        out += texts::Sent.arg(s.value(QStringLiteral("sql")).toString(),
-                               ok ? texts::Succeeded : texts::Failed);
-        if (s.contains(QStringLiteral("errorsFound")))
-            out += (QStringLiteral("    ") + texts::ErrorsFoundFixed + u'\n')
-                       .arg(s.value(QStringLiteral("errorsFound")).toInt())
-                       .arg(s.value(QStringLiteral("errorsFixed")).toInt());
-        for (const QJsonValue& m : s.value(QStringLiteral("messages")).toArray())
-            out += QStringLiteral("    %1: %2\n")
-                       .arg(m.toObject().value(QStringLiteral("number")).toInt())
-                       .arg(m.toObject().value(QStringLiteral("text")).toString());
+    const std::optional<repair::RepairReport> report = operations::RepairHistory::report(run);
+    QString out = report ? details::repair(*report) : texts::HistoryInterrupted;
+    // As the run's message box told it: a certificate recorded at first use, no TLS.
+    if (const auto trust = operations::RepairHistory::serverTrust(run)) {
+        const QString note = details::trustNote(*trust);
+        if (!note.isEmpty())
+            out += QStringLiteral("\n\n") + note;
     }
-    for (const QJsonValue& v : r.value(QStringLiteral("otherSessions")).toArray()) {
-        const QJsonObject s = v.toObject();
-        out += texts::HistoryOtherSession.arg(s.value(QStringLiteral("session")).toInt())
-                   .arg(s.value(QStringLiteral("login")).toString(),
-                        s.value(QStringLiteral("host")).toString(),
-                        s.value(QStringLiteral("program")).toString(),
-                        s.value(QStringLiteral("since")).toString());
-    }
-    if (r.value(QStringLiteral("mayBeSingleUser")).toBool())
-        out += texts::MayBeSingleUser.arg(r.value(QStringLiteral("undoStatement")).toString());
+    if (!run.dealtWith.isEmpty())
+        out += QStringLiteral("\n\n") + outcomeText(run).trimmed();
     return out.trimmed();
 }
 

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "operations/RepairHistory.h"
+
 #include <QAbstractTableModel>
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <vector>
 
 namespace window {
 
-// The repair history as one row per run (time, server, database, outcome, duration).
-// Only the columns shown are kept per row with the run's lines as written; a record is
-// parsed in full only when its details are asked for, so a history of thousands of runs
-// loads at once.
+// The repair history as one row per run (time, kind, server, database, outcome, duration),
+// read through the history's own reader. A run's details are rendered only when asked for,
+// so a history of thousands of runs loads at once.
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    enum Column { Time, Server, Database, Outcome, Duration, ColumnCount };
+    enum Column { Time, Kind, Server, Database, Outcome, Duration, ColumnCount };
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -30,21 +30,14 @@ class HistoryModel : public QAbstractTableModel {
 
     QString server(int row) const { return runs_[size_t(row)].server; }
     QString database(int row) const { return runs_[size_t(row)].database; }
-    // What the run's message box showed under "显示详情...", as the record tells it.
+    operations::RepairHistory::Kind kind(int row) const { return runs_[size_t(row)].kind; }
+    // What the run's message box showed under "显示详情...", as its records tell it.
     QString details(int row) const;
     // The run's records, one JSON object a line, as the history holds them.
     QByteArray lines(int row) const;
 
   private:
-    struct Run {
-        QString runId;
-        QDateTime time;
-        QString server, database, outcome;
-        qint64 durationMs = -1;
-        std::vector<QByteArray> lines;
-        QByteArray finished; // the finishing record, when there is one
-    };
-    std::vector<Run> runs_;
+    std::vector<operations::RepairHistory::Run> runs_;
 };
 
 } // namespace window

@@ -95,6 +95,8 @@ QString repair(const repair::RepairReport& report) {
     out += texts::ReportDatabase.arg(visibleName(report.database));
     if (report.serverVersion)
         out += texts::ReportServerVersion.arg(report.serverVersion->text);
+    if (report.notStarted)
+        out += texts::RepairNotStarted.arg(*report.notStarted);
     for (const StatementRecord& s : report.statements) {
         if (s.purpose == StatementRecord::Purpose::Run && s.dbcc) {
             out += checkName(s.step) + QStringLiteral(": ") + counts(*s.dbcc) + u'\n';
@@ -127,6 +129,8 @@ QString repair(const repair::RepairReport& report) {
                         }))
             out += QStringLiteral("\n") + texts::DataLossRepairOnly + u'\n';
     }
+    if (!report.toolError.isEmpty())
+        out += texts::ToolFailure.arg(report.toolError);
     if (!report.otherSessions.empty()) {
         out += texts::OtherSessionsHeading;
         for (const repair::OtherSession& s : report.otherSessions)

@@ -137,6 +137,8 @@ inline const QString RestoreFailedBecause = QStringLiteral("恢复未成功的�
 inline const QString RestoreWaited =
     QStringLiteral("\n另一个会话仍占用数据库, 恢复语句已等待并发送 %1 次。\n");
 inline const QString HistoryNotWritten = QStringLiteral("\n未能写入修复记录: %1\n");
+inline const QString RepairNotStarted = QStringLiteral("无法写入修复历史，修复未开始：%1\n");
+inline const QString ToolFailure = QStringLiteral("本工具自身出错，修复在此中止：%1\n");
 
 // The details of a failed connection.
 inline const QString UnknownLogin = QStringLiteral("(未知)");
@@ -243,6 +245,18 @@ inline const QString HistoryRepaired = QStringLiteral("修复完成");
 inline const QString HistoryCancelled = QStringLiteral("已取消");
 inline const QString HistoryFailed = QStringLiteral("修复失败");
 inline const QString HistoryUnfinished = QStringLiteral("未完成");
+inline const QString HistoryCheckFailed = QStringLiteral("检查失败");
+inline const QString HistoryHealthy = QStringLiteral("完好");
+inline const QString HistoryDamaged = QStringLiteral("发现损坏");
+inline const QString HistoryDealtRestored = QStringLiteral("（已恢复为多用户模式）");
+inline const QString HistoryDealtMultiUser = QStringLiteral("（已确认为多用户模式）");
+inline const QString HistoryDealtIgnored = QStringLiteral("（已忽略）");
+inline const QString HistoryDealtNoDatabase = QStringLiteral("（数据库已不存在）");
+inline const QString HistoryKindColumn = QStringLiteral("类型");
+inline const QString HistoryKindRepair = QStringLiteral("修复");
+inline const QString HistoryKindCheck = QStringLiteral("检查");
+inline const QString HistoryKindAll = QStringLiteral("全部");
+inline const QString HistoryKindLabel = QStringLiteral("类型(&K)：");
 inline const QString HistorySeconds = QStringLiteral("%1 秒");
 inline const QString HistoryTimeColumn = QStringLiteral("时间");
 inline const QString HistoryServerColumn = QStringLiteral("服务器");
@@ -251,13 +265,20 @@ inline const QString HistoryOutcomeColumn = QStringLiteral("结果");
 inline const QString HistoryDurationColumn = QStringLiteral("用时");
 inline const QString HistoryInterrupted =
     QStringLiteral("这次修复在完成之前中断了, 数据库可能仍处于单用户模式。");
-inline const QString HistoryOtherSession = QStringLiteral("\n其他会话 %1: %2, %3, %4, 自 %5\n");
 
 // The details of a start-up check of a run left unfinished.
 inline const QString CheckSentQuery = QStringLiteral("已发送: %1\n");
 inline const QString CheckSentTimes = QStringLiteral("已发送: %1 (%2 次)\n");
 inline const QString CheckReason = QStringLiteral("原因: %1\n");
 inline const QString CheckHistoryNotWritten = QStringLiteral("未能写入修复记录: %1\n");
+
+// velkaro --help, and its refusals of what it does not take.
+inline const QString CommandLineDescription =
+    QStringLiteral("查找 SQL Server, 列出其数据库并就地修复所选的数据库。不带选项时打开窗口。");
+inline const QString HelpOption = QStringLiteral("显示此帮助并退出。");
+inline const QString VersionOption = QStringLiteral("显示版本并退出。");
+inline const QString ExtraArguments = QStringLiteral("多余的参数: %1");
+inline const QString SeeHelp = QStringLiteral("用 --help 查看可用的选项。");
 
 } // namespace texts
 

@@ -9,8 +9,10 @@
 namespace window {
 
 UnfinishedRunsCheck::UnfinishedRunsCheck(QWidget* window, MessageBoxes* boxes,
+                                         serveraccess::TrustSettings trust,
                                          operations::RepairHistory history, QObject* parent)
-    : QObject(parent), window_(window), boxes_(boxes), history_(std::move(history)) {}
+    : QObject(parent), window_(window), boxes_(boxes), trust_(std::move(trust)),
+      history_(std::move(history)) {}
 
 UnfinishedRunsCheck::~UnfinishedRunsCheck() {
     delete dialog_;
@@ -49,9 +51,9 @@ void UnfinishedRunsCheck::check(const operations::RepairHistory::Unfinished& run
     UnfinishedRunDialog* dialog = dialog_;
     const serveraccess::ConnectRequest request =
         run.authentication == QStringLiteral("sql")
-            ? serveraccess::sqlAuthRequest(run.server, QStringLiteral("master"), run.login,
-                                           dialog->password())
-            : serveraccess::windowsAuthRequest(QStringLiteral("master"), run.server);
+            ? serveraccess::ConnectRequest::sqlServer(run.server, QStringLiteral("master"),
+                                                      run.login, dialog->password(), trust_)
+            : serveraccess::ConnectRequest::windows(run.server, QStringLiteral("master"), trust_);
     dialog->clearPassword();
     dialog->setChecking(true);
     auto* task = new operations::StateCheckTask(request, run, history_, this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "operations/RepairHistory.h"
+#include "serveraccess/TrustSettings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,7 @@ class UnfinishedRunDialog;
 class UnfinishedRunsCheck : public QObject {
     Q_OBJECT
   public:
-    UnfinishedRunsCheck(QWidget* window, MessageBoxes* boxes,
+    UnfinishedRunsCheck(QWidget* window, MessageBoxes* boxes, serveraccess::TrustSettings trust,
                         operations::RepairHistory history = operations::RepairHistory(),
                         QObject* parent = nullptr);
     ~UnfinishedRunsCheck() override;
@@ -33,6 +34,7 @@ class UnfinishedRunsCheck : public QObject {
 
     QWidget* window_;
     MessageBoxes* boxes_;
+    serveraccess::TrustSettings trust_;
     operations::RepairHistory history_;
     std::deque<operations::RepairHistory::Unfinished> runs_;
     QPointer<UnfinishedRunDialog> dialog_;

@@ -338,9 +338,11 @@ TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connecti
     ConnSqlResult result;
     if (!connection)
         return result; // its creation failed at start-up and was reported then
-    serveraccess::ConnectRequest request =
-        rdo0->isChecked() ? serveraccess::sqlAuthRequest(server, database, user, password)
-                          : serveraccess::windowsAuthRequest(database, server);
+    // The connection string as the data-access layer always had it, read once.
+    serveraccess::ConnectRequest request = serveraccess::ConnectRequest::fromOleDb(
+        rdo0->isChecked() ? serveraccess::sqlAuthConnectionString(server, database, user, password)
+                          : serveraccess::windowsAuthConnectionString(database, server),
+        services_.trust);
     if (connection->connected())
         connection->close();
     // The attempt opens a connection of its own: if the operator gives up waiting, it
@@ -552,7 +554,7 @@ void TFrmMain::repairFinished(const repair::RepairReport& report, const QString&
 }
 
 bool TFrmMain::acceptNewCertificate(const QString& server, const QString& fingerprint) {
-    operations::AcceptCertificateTask task(server, fingerprint);
+    operations::AcceptCertificateTask task(server, fingerprint, services_.trust);
     if (!runInBackground(texts::CheckingCertificate, task))
         return false;
     const operations::AcceptCertificateResult accepted = task.result();

@@ -6,6 +6,7 @@
 #include "serveraccess/PackedStringList.h"
 #include "serveraccess/ServerDiscovery.h"
 #include "serveraccess/ServerTrust.h"
+#include "serveraccess/TrustSettings.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -57,6 +58,8 @@ struct FrmMainServices {
     serveraccess::RememberedServers* rememberedServers = nullptr;
     // The browsers' UDP port on remembered hosts and on the network.
     quint16 browserPort = 1434;
+    // How the servers' TLS is trusted (the administrator's settings).
+    serveraccess::TrustSettings trust = {};
 };
 
 // The program's one window: connection settings, the database list and the

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -201,7 +202,50 @@ class TestCli : public QObject {
                  0);
         const QStringList sql = allSql(s);
         QVERIFY2(!touchesAccessMode(sql), qPrintable(sql.join(u'\n')));
-        QVERIFY(!QFile::exists(historyPath())); // a check is no repair
+        // Each check is in the history, apart from the repairs.
+        Run h = cli({"history", "--kind", "check", "--json"});
+        QCOMPARE(h.lines.size(), size_t(2));
+        QCOMPARE(h.lines[0]["kind"].toString(), QStringLiteral("check"));
+        QCOMPARE(h.lines[0]["outcome"].toString(), QStringLiteral("healthy"));
+        QCOMPARE(h.lines[1]["outcome"].toString(), QStringLiteral("damaged"));
+        QCOMPARE(h.lines[1]["statements"].toArray().first().toObject()["errorsFound"],
+                 checked["errorsFound"]);
+        h = cli({"history", "--kind", "repair", "--json"});
+        QCOMPARE(h.lines.size(), size_t(0));
+        h = cli({"history", "--outcome", "damaged"});
+        QCOMPARE(h.code, 0);
+        QVERIFY2(h.out.contains(QStringLiteral("Ledger")) &&
+                     !h.out.contains(QStringLiteral("Sales")),
+                 qPrintable(h.out));
+    }
+
+    // The administrator's [security] settings hold for scripts too: with only CA-signed
+    // certificates accepted, a self-signed one is refused before any login reaches the server.
+    void strictSettingRefusesSelfSigned() {
+        standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
+        const QString conf =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/velkaro/velkaro.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[security]\ncheckServerCertificate=true\n");
+        f.close();
+        const Run r = cli({"list", "-s", nameOf(s)});
+        QCOMPARE(r.code, 2);
+        for (const std::string& line : s.logLines())
+            QVERIFY2(json::parse(line).value("event", "") != "login", line.c_str());
+        QVERIFY(allSql(s).isEmpty());
+    }
+
+    // Bad values of history's filters are refused, not read as "nothing matches".
+    void historyFilterValues_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("outcome") << QStringList{"history", "--outcome", "bogus"};
+        QTest::newRow("kind") << QStringList{"history", "--kind", "both"};
+    }
+    void historyFilterValues() {
+        QFETCH(QStringList, args);
+        QCOMPARE(cli(args).code, 64);
     }
 
     // Three databases on two servers of different generations, in parallel: each server

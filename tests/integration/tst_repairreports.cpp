@@ -166,9 +166,12 @@ class TestRepairReports : public QObject {
         QVERIFY(QDir().mkpath(path)); // a folder where the file belongs: it cannot be opened
         const auto removeFolder = qScopeGuard([&path] { QDir(path).removeRecursively(); });
         f.connectAs(f.serverName(), QString::fromLatin1(Password)); // the last run lost the link
-        QCOMPARE(repair("Sales"), QStringLiteral("inform:数据库修复完成!"));
+        // Without its first record a run cut off would go unnoticed at the next start: the
+        // repair does not start, and says why.
+        QCOMPARE(repair("Sales"), QStringLiteral("inform:数据库修复失败!"));
         const QString d = details();
-        QVERIFY2(d.contains(QStringLiteral("未能写入修复记录: ")), qPrintable(d));
+        QVERIFY2(d.contains(QStringLiteral("无法写入修复历史，修复未开始：")), qPrintable(d));
+        QCOMPARE(testsupport::WindowFixture::sqlOf(f.newLog()), QStringList());
     }
 };
 

@@ -41,6 +41,7 @@ class TestUnfinishedRuns : public QObject {
     void killedRunIsRestoredAtTheNextStart_data();
     void killedRunIsRestoredAtTheNextStart();
     void ignoredRunIsNotAskedAgain();
+    void commandLineRestoreClosesTheRun();
 
   private:
     QString xdo(const QStringList& args);
@@ -284,6 +285,62 @@ void TestUnfinishedRuns::ignoredRunIsNotAskedAgain() {
     QCOMPARE(server_->logEntries().size(), before);
     QCOMPARE(history().size(), 2);
     QCOMPARE(server_->userAccess("Fragile"), std::optional<std::string>("SINGLE_USER"));
+    server_.reset();
+}
+
+// A command-line repair killed during CHECKDB on a server that rolls the cut session back
+// for 5 s: velkaro-cli restore waits the rollback out, and records that the matter is dealt
+// with, so the window's next start asks nothing.
+void TestUnfinishedRuns::commandLineRestoreClosesTheRun() {
+    const nlohmann::json scenario = {
+        {"server", {{"version", "16.0.1000.6"}, {"rollback_ms", 5000}}},
+        {"logins", {{{"name", "sa"}, {"password", Password}}}},
+        {"databases",
+         {{{"name", "Fragile"}, {"dbid", 5}, {"check_ms", 60000}, {"tables", {"Parts"}}}}}};
+    server_ = std::make_unique<standin::StandIn>(scenario.dump(), standin::Options{});
+    server_->start();
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("VELKARO_PASSWORD"), QString::fromLatin1(Password));
+    const QString cli = qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro-cli");
+    const QStringList target{QStringLiteral("-s"),
+                             QStringLiteral("127.0.0.1,%1").arg(server_->tdsPort()),
+                             QStringLiteral("-d"), QStringLiteral("Fragile")};
+
+    QProcess repair;
+    repair.setProcessEnvironment(env);
+    repair.start(cli, QStringList{QStringLiteral("repair")} + target);
+    QTRY_VERIFY_WITH_TIMEOUT(sentSince(0).join(u'\n').contains(QStringLiteral("DBCC CHECKDB")),
+                             30000);
+    repair.kill();
+    QVERIFY(repair.waitForFinished());
+    QCOMPARE(server_->userAccess("Fragile"), std::optional<std::string>("SINGLE_USER"));
+
+    const size_t before = server_->logEntries().size();
+    QProcess restore;
+    restore.setProcessEnvironment(env);
+    restore.start(cli, QStringList{QStringLiteral("restore")} + target);
+    QVERIFY(restore.waitForFinished(60000));
+    QVERIFY2(restore.exitCode() == 0, restore.readAllStandardOutput().constData());
+    QCOMPARE(server_->userAccess("Fragile"), std::optional<std::string>("MULTI_USER"));
+    // Sent again while the cut session was rolled back, then through.
+    QVERIFY2(sentSince(before).count(MultiUser) >= 2, qPrintable(sentSince(before).join(u'\n')));
+    const QList<QJsonObject> records = history();
+    QCOMPARE(records.last().value(QStringLiteral("event")).toString(), QStringLiteral("dealtWith"));
+    QCOMPARE(records.last().value(QStringLiteral("how")).toString(), QStringLiteral("restored"));
+
+    // The next start shows the window alone and sends nothing.
+    const size_t beforeStart = server_->logEntries().size();
+    const QString main = startProgram();
+    QVERIFY(!main.isEmpty());
+    QTest::qWait(3000);
+    QCOMPARE(otherWindows(main), QStringList());
+    stopProgram();
+    QCOMPARE(server_->logEntries().size(), beforeStart);
     server_.reset();
 }
 

@@ -97,7 +97,7 @@ class TestWindowTrust : public QObject {
     void init() {
         store = std::make_unique<serveraccess::ServerCertificates>(
             dir.filePath(QStringLiteral("velkaro.conf")));
-        serveraccess::ServerTrust::setStore(store.get());
+        f.trust = serveraccess::TrustSettings{store.get(), false, QString()};
         f.boxes.takeChoice = false;
         f.boxes.onShow = nullptr;
     }
@@ -106,7 +106,7 @@ class TestWindowTrust : public QObject {
         f.boxes.onShow = nullptr;
         f.stop();
         operations::BackgroundTask::waitForAll();
-        serveraccess::ServerTrust::setStore(nullptr);
+        f.trust = serveraccess::TrustSettings{};
         store.reset();
         QFile::remove(dir.filePath(QStringLiteral("velkaro.conf")));
     }
@@ -203,8 +203,8 @@ class TestWindowTrust : public QObject {
         QFETCH(bool, caSigned);
         QFETCH(bool, strict);
         testsupport::TestCa ca(dir.path());
-        serveraccess::ServerTrust::setCaFile(ca.certificateFile());
-        serveraccess::ServerTrust::setStrict(strict);
+        f.trust.caFile = ca.certificateFile();
+        f.trust.strict = strict;
         const testsupport::CertificateFiles files =
             caSigned ? ca.issue(QStringLiteral("db.example"),
                                 {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")})
@@ -213,8 +213,6 @@ class TestWindowTrust : public QObject {
         testsupport::TdsProxy proxy(f.server->tdsPort());
         const QString name = QStringLiteral("localhost,%1").arg(proxy.port());
         f.connectAs(name, QString::fromLatin1(Password));
-        serveraccess::ServerTrust::setStrict(false);
-        serveraccess::ServerTrust::setCaFile(QString());
 
         const std::optional<serveraccess::KnownServer> known =
             store->find(QStringLiteral("localhost,%1").arg(proxy.port()));

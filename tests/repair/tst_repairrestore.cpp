@@ -155,6 +155,42 @@ class TestRepairRestore : public QObject {
             QCOMPARE(o.access, std::optional<std::string>("SINGLE_USER"));
         }
     }
+
+    // A failure of the tool's own between two statements (here: out of memory as CHECKDB
+    // starts) ends in a failed run with the database back in multi-user mode, not in a
+    // dead program.
+    void ownFailureMidRun() {
+        standin::StandIn server(
+            json{{"server", {{"version", "16.0.1000.6"}}},
+                 {"logins", {{{"name", "sa"}, {"password", Password}}}},
+                 {"databases", {{{"name", "Fragile"}, {"dbid", 5}, {"tables", {"Parts"}}}}}}
+                .dump(),
+            standin::Options{});
+        server.start();
+        serveraccess::Connection connection;
+        QVERIFY(serveraccess::reopenConnection(
+            connection,
+            serveraccess::sqlAuthConnectionString(
+                QStringLiteral("127.0.0.1,%1").arg(server.tdsPort()), QStringLiteral("master"),
+                QStringLiteral("sa"), QString::fromLatin1(Password))));
+        repair::RepairRun::Hooks hooks;
+        hooks.stepStarted = [](repair::RepairStep step) {
+            if (step == repair::RepairStep::CheckDatabase)
+                throw std::bad_alloc();
+        };
+        const repair::RepairReport report =
+            repair::RepairRun(connection, QStringLiteral("Fragile"), hooks).run();
+        QCOMPARE(report.outcome, repair::RepairOutcome::Failed);
+        QCOMPARE(report.toolError, QStringLiteral("std::bad_alloc"));
+        QCOMPARE(report.mayBeSingleUser, false);
+        QStringList sent;
+        for (const repair::StatementRecord& s : report.statements)
+            sent << s.sql;
+        QCOMPARE(sent,
+                 (QStringList{"USE MASTER", "ALTER DATABASE [Fragile] SET SINGLE_USER WITH NO_WAIT",
+                              "ALTER DATABASE [Fragile] SET MULTI_USER"}));
+        QCOMPARE(server.userAccess("Fragile"), std::optional<std::string>("MULTI_USER"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRepairRestore)

@@ -61,6 +61,7 @@ class TestServerTrust : public QObject {
     std::optional<OdbcEnvironment> odbc;
     QTemporaryDir dir;
     std::unique_ptr<ServerCertificates> store;
+    TrustSettings trust; // what every connection of a test is judged by
     testsupport::CertificateFiles certA, certB, attacker;
 
     // Opens a connection to the server name; the refusal, if one came before the login.
@@ -68,10 +69,12 @@ class TestServerTrust : public QObject {
                    std::optional<TrustOutcome>* outcome = nullptr) {
         Connection c;
         QString failure;
-        bool ok = reopenConnection(c,
-                                   sqlAuthConnectionString(server, QStringLiteral("master"),
-                                                           QStringLiteral("sa"), Password),
-                                   &failure);
+        bool ok = reopenConnection(
+            c,
+            ConnectRequest::fromOleDb(sqlAuthConnectionString(server, QStringLiteral("master"),
+                                                              QStringLiteral("sa"), Password),
+                                      trust),
+            &failure);
         if (ok) {
             // A batch after the login: what follows it is held to the same TLS.
             QStringList names;
@@ -101,13 +104,11 @@ class TestServerTrust : public QObject {
 
     void init() {
         store = std::make_unique<ServerCertificates>(dir.filePath(QStringLiteral("velkaro.conf")));
-        ServerTrust::setStore(store.get());
-        ServerTrust::setStrict(false);
-        ServerTrust::setCaFile(QString());
+        trust = TrustSettings{store.get(), false, QString()};
     }
 
     void cleanup() {
-        ServerTrust::setStore(nullptr);
+        trust = TrustSettings{};
         store.reset();
         QFile::remove(dir.filePath(QStringLiteral("velkaro.conf")));
     }
@@ -228,8 +229,8 @@ class TestServerTrust : public QObject {
 
         // Only the certificate the operator checked is accepted.
         QVERIFY_THROWS_EXCEPTION(
-            DbError, ServerTrust::acceptCertificate(name, fingerprintOf(certA.certificate)));
-        ServerTrust::acceptCertificate(name, refused->presented()->fingerprint);
+            DbError, ServerTrust::acceptCertificate(name, fingerprintOf(certA.certificate), trust));
+        ServerTrust::acceptCertificate(name, refused->presented()->fingerprint, trust);
         std::optional<TrustOutcome> outcome;
         QVERIFY(connectTo(name, nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::Pinned);
@@ -253,8 +254,8 @@ class TestServerTrust : public QObject {
         QFETCH(bool, strict);
         QFETCH(bool, connects);
         testsupport::TestCa ca(dir.path());
-        ServerTrust::setCaFile(ca.certificateFile());
-        ServerTrust::setStrict(strict);
+        trust.caFile = ca.certificateFile();
+        trust.strict = strict;
         const testsupport::CertificateFiles files =
             kind == u"self" ? certA
             : kind == u"ca-right"

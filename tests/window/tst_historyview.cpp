@@ -72,11 +72,12 @@ class TestHistoryView : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QAbstractItemModel* m = dialog.view()->model();
         QCOMPARE(m->rowCount(), Runs);
-        QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("srv0"));
-        QCOMPARE(m->index(4999, 2).data().toString(), QStringLiteral("db4999"));
-        QCOMPARE(m->index(7, 3).data().toString(), QStringLiteral("修复失败"));
-        QCOMPARE(m->index(8, 3).data().toString(), QStringLiteral("修复完成"));
-        QCOMPARE(m->index(8, 4).data().toString(), QStringLiteral("2.5 秒"));
+        QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("修复"));
+        QCOMPARE(m->index(0, 2).data().toString(), QStringLiteral("srv0"));
+        QCOMPARE(m->index(4999, 3).data().toString(), QStringLiteral("db4999"));
+        QCOMPARE(m->index(7, 4).data().toString(), QStringLiteral("修复失败"));
+        QCOMPARE(m->index(8, 4).data().toString(), QStringLiteral("修复完成"));
+        QCOMPARE(m->index(8, 5).data().toString(), QStringLiteral("2.5 秒"));
     }
 
     void filterAndDetails_data() {
@@ -99,10 +100,11 @@ class TestHistoryView : public QObject {
             dialog.view()->setFocus();
             dialog.view()->selectRow(0);
             const QString d = dialog.details()->toPlainText();
+            // As the run's message box said it.
             QVERIFY2(
-                d.contains(QStringLiteral("已发送: DBCC CHECKDB('db4242', REPAIR_REBUILD) (失败)")),
+                d.contains(QStringLiteral("发送的语句: DBCC CHECKDB('db4242', REPAIR_REBUILD)\n"
+                                          "服务器的消息:\n    8928: Object ID 5\n")),
                 qPrintable(d));
-            QVERIFY(d.contains(QStringLiteral("8928: Object ID 5")));
             QVERIFY(d.contains(QStringLiteral("ALTER DATABASE [db4242] SET MULTI_USER")));
         }
     }
