@@ -98,16 +98,20 @@ class TestStandInStreaming : public QObject {
         QVERIFY(!first.payload.contains(utf16("'dbo.T040'")));
 
         QVERIFY(c.send(testsupport::RawTdsClient::packet(0x06, {})));
-        // The rest of the message already under way, up to its end...
+        // The rest of the message already under way, up to its end, a DONE with DONE_ERROR
+        // and the procedure's command...
         quint8 expected = first.number + 1;
+        QByteArray rest;
         for (;;) {
             const Packet p = parsePacket(c.readPacket());
             QVERIFY(p.length > 0);
             QCOMPARE(p.number, expected++);
+            rest += p.payload;
             if (p.status & 0x01)
                 break;
             QCOMPARE(p.length, 4096);
         }
+        QCOMPARE(rest.right(13).toHex(), QByteArray("fd0200e0000000000000000000"));
         // ...then the acknowledgement alone.
         QCOMPARE(c.readReply().toHex(), kAttentionAck.toHex());
         QVERIFY(sinceSent.elapsed() < 30000);
