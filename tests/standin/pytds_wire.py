@@ -5,7 +5,8 @@ pytds (Debian's python3-tds) is a TDS implementation of its own, in Python, shar
 code with FreeTDS: login, an error's number, severity, state and text, a TLS connection
 held to the server's certificate, cancels (in the middle of a long DBCC, of a statement
 held before it sent anything, of one held after some of its rows went out) after which
-the same connection answers the next statement.
+the same connection answers the next statement, and a TDS 7.0 login (a LOGIN7 with no
+PRELOGIN) that learns the server's character set from the login reply.
 
 Usage: pytds_wire.py PATH/TO/sqlstandin
 """
@@ -211,6 +212,18 @@ class WireTest(unittest.TestCase):
             self.assertLess(time.monotonic() - sent, 1.0)
             cur.execute("SELECT dbid FROM sysdatabases WHERE name = 'Sales'")
             self.assertEqual(cur.fetchone(), (5,))
+
+    def test_tds70_login_learns_the_character_set(self):
+        # TDS 7.0: a LOGIN7 with no PRELOGIN before it, and no collations on the wire.
+        with self.plain.connect(tds_version=pytds.tds_base.TDS70) as conn:
+            self.assertEqual(conn.tds_version, pytds.tds_base.TDS70)
+            # What the login reply named: the character set, then the locale (1033), whose
+            # code page, 1252, pytds decodes varchar values with.
+            self.assertEqual(conn._conn.env.charset, "iso_1")
+            self.assertEqual(conn._conn.server_codec.name, "cp1252")
+            with conn.cursor() as cur:
+                cur.execute("SELECT 'caf\u00e9 \u20ac5'")
+                self.assertEqual(cur.fetchone(), ("caf\u00e9 \u20ac5",))
 
 
 if __name__ == "__main__":
