@@ -222,7 +222,9 @@ QVector<RawToken> RawTdsClient::tokens(const QByteArray& b) {
                                         chars);
             i += 3 + len;
         } else if (t.type == 0xE3 || t.type == 0xAD || t.type == 0xED) {
-            if (t.type == 0xE3 && b[i + 3] == 1)
+            if (t.type == 0xE3)
+                t.envType = quint8(b[i + 3]);
+            if (t.envType >= 1 && t.envType <= 6) // B_VARCHAR values
                 t.text = QString::fromUtf16(
                     reinterpret_cast<const char16_t*>(b.constData() + i + 5), quint8(b[i + 4]));
             i += 3 + u16(i + 1);

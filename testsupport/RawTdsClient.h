@@ -20,7 +20,8 @@ struct RawToken {
     quint8 severity = 0; // INFO/ERROR: the class byte (0 for INFO)
     quint16 status = 0;  // DONE*
     quint16 curCmd = 0;  // DONE*
-    QString text;        // INFO/ERROR message, ENVCHANGE new value
+    quint8 envType = 0;  // ENVCHANGE
+    QString text;        // INFO/ERROR message, ENVCHANGE new value (types 1 to 6)
 };
 
 class RawTdsClient {
@@ -56,7 +57,8 @@ class RawTdsClient {
     // True when the server closed the connection within the time.
     bool closedByServer(int timeoutMs = 5000);
 
-    // Tokens of a reply without result sets (TDS 7.2+ layouts).
+    // Tokens of a reply without result sets (TDS 7.2+ layouts; an older login reply too, as
+    // its DONE comes last).
     static QVector<RawToken> tokens(const QByteArray& b);
 
   private:

@@ -57,6 +57,7 @@ BatchExecutor::Outcome BatchExecutor::run(const std::string& sql) {
     // leaves the mark for the connection's end, anything else clears it.
     session_.changing.reset();
     holdMs_ = 0;
+    runningCurCmd_ = 0;
     try {
         if (!applyFaults(sql, 1)) {
             session_.changing.reset();
@@ -67,6 +68,7 @@ BatchExecutor::Outcome BatchExecutor::run(const std::string& sql) {
         holdAnswer();
     } catch (const Cancelled&) {
         session_.changing.reset();
+        endCancelled();
         return Outcome::Cancelled;
     } catch (const Dropped&) {
         return Outcome::Drop;
@@ -88,6 +90,7 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
     command("EXECUTE");
     session_.changing.reset();
     holdMs_ = 0;
+    runningCurCmd_ = curcmd::Execute;
     try {
         if (plan.error) {
             raise(*plan.error);
@@ -104,6 +107,7 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
         }
     } catch (const Cancelled&) {
         session_.changing.reset();
+        endCancelled();
         return Outcome::Cancelled;
     } catch (const Dropped&) {
         return Outcome::Drop;
@@ -152,6 +156,13 @@ void BatchExecutor::holdAnswer() {
     holdMs_ = 0;
     if (ms > 0 && !sleep_(ms))
         throw Cancelled{};
+}
+
+void BatchExecutor::endCancelled() {
+    // A request an attention cut short ends as a failed statement would: a DONE with
+    // DONE_ERROR and the command of the statement it stopped, counting nothing
+    // (docs/stand-in-facts.md, "Attention").
+    out_.done(token::Done, done::Error, runningCurCmd_, 0);
 }
 
 void BatchExecutor::raise(ServerMessage m) {
@@ -224,6 +235,10 @@ bool BatchExecutor::runStatement(const Statement& s, int depth) {
     // An attention that came in since the last statement ends the request here.
     if (!sleep_(0))
         throw Cancelled{};
+    if (depth == 0)
+        runningCurCmd_ = std::holds_alternative<SelectStatement>(s.body) ? curcmd::Select
+                         : std::holds_alternative<ExecStatement>(s.body) ? curcmd::Execute
+                                                                         : 0;
     if (std::holds_alternative<AlterDatabaseStatement>(s.body) ||
         std::holds_alternative<DbccStatement>(s.body) ||
         std::holds_alternative<ExecStatement>(s.body)) {

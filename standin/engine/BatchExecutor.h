@@ -50,7 +50,8 @@ class BatchExecutor {
     bool runStatement(const Statement& s, int depth); // false: the batch stops
     bool runChecked(const Statement& s, int depth);   // runStatement once it may run
     bool applyFaults(const std::string& text, int line);
-    void holdAnswer(); // the delay of the faults that hold the answer back
+    void holdAnswer();   // the delay of the faults that hold the answer back
+    void endCancelled(); // closes the reply of a request an attention stopped
 
     void raise(ServerMessage m);
     // raise() for the statement classes, so that their errors fail the statement too.
@@ -81,7 +82,8 @@ class BatchExecutor {
     size_t lastTopLevelDone_ = std::string::npos;
     size_t lastTopLevelDoneEnd_ = 0;
     int textSize_ = 4096;
-    int holdMs_ = 0; // of the batch's answer, once it has run
+    int holdMs_ = 0;             // of the batch's answer, once it has run
+    uint16_t runningCurCmd_ = 0; // the command of the request's statement under way
     std::function<void(const std::string&)> onBatch_;
     RpcCalls rpcCalls_;
 };

@@ -113,15 +113,28 @@ LoginResult LoginHandler::login(const Login7& l, Session& session, const SspiExc
         break;
     }
     const std::string size = std::to_string(result.packetSize);
+    // The program name carries two NUL characters, as in the MS-TDS login example (4.4).
+    const auto loginAck = [&] {
+        out.loginAck(sv.version.loginAckTdsVersion(result.tdsVersion),
+                     std::string_view("Microsoft SQL Server\0\0", 22), sv.version.programVersion());
+    };
     out.envChange(1, canonical, "master");
     out.message(msg::changedDatabase(canonical, 2));
-    out.envChangeCollation();
-    out.envChange(2, "us_english", "");
-    out.envChange(4, size, size);
-    out.message(msg::changedLanguage("us_english"));
-    // The program name carries two NUL characters, as in the MS-TDS login example (4.4).
-    out.loginAck(sv.version.loginAckTdsVersion(result.tdsVersion),
-                 std::string_view("Microsoft SQL Server\0\0", 22), sv.version.programVersion());
+    if (result.tdsVersion < 0x71000000) {
+        // TDS 7.0 knows no collations: it is told the character set, locale and comparison
+        // style, and the packet size last (docs/stand-in-facts.md, "A TDS 7.0 login").
+        out.envChange(2, "us_english", "");
+        out.message(msg::changedLanguage("us_english"));
+        out.envChangeCharset(collationInfo(sv.collation).charset);
+        loginAck();
+        out.envChange(4, size, size);
+    } else {
+        out.envChangeCollation();
+        out.envChange(2, "us_english", "");
+        out.envChange(4, size, size);
+        out.message(msg::changedLanguage("us_english"));
+        loginAck();
+    }
     out.done(token::Done, done::Final, 0, 0);
     log_.login(session.id, loginName, l.integrated(), canonical, true, principal);
     result.ok = true;

@@ -272,9 +272,10 @@ void ClientConnection::serve() {
         replySent_ = replyPackets_ = 0;
         // Attention (MS-TDS 2.2.1.7; 3.3.5.9, the "Client Request Execution" state): the server
         // stops the running request and acknowledges with a DONE carrying DONE_ATTN (2.2.7.6),
-        // also when the attention comes after the request has ended. The acknowledgement is a
-        // message of its own; a reply already under way is ended first (the client discards
-        // it, 2.2.1.7, 3.2.5.9), one not yet begun is dropped.
+        // also when the attention comes after the request has ended. The request still gets
+        // its reply, cut short and ended as a message, whether or not any of it went out
+        // yet; the acknowledgement follows in a message of its own (docs/stand-in-facts.md,
+        // "Attention").
         bool cancelled = m.type == packet::Attention;
         if (m.type == packet::SqlBatch || m.type == packet::Rpc) {
             if (m.status & packet::StatusIgnore) {
@@ -304,7 +305,7 @@ void ClientConnection::serve() {
             return; // bulk load and the rest are not served: protocol error, hang up
         }
         if (cancelled) {
-            if (replySent_ > 0 && !finishReply(out.bytes()))
+            if (m.type != packet::Attention && !finishReply(out.bytes()))
                 return;
             out.clear();
             replySent_ = replyPackets_ = 0;

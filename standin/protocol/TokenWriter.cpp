@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint32_t tds71 = 0x71000000;
 
-// A string type's collation. TDS 7.0 has none: its types carry no collation and no
-// ENVCHANGE names one (MS-TDS 2.2.5.1.2).
+// A string type's collation. TDS 7.0 has none: its types carry no collation, and the login
+// names the character set instead (MS-TDS 2.2.5.1.2; envChangeCharset()).
 void appendCollation(std::string& buf, uint32_t version, const Collation& collation) {
     if (version < tds71)
         return;
@@ -84,6 +84,21 @@ void TokenWriter::envChange(uint8_t type, std::string_view newValue, std::string
     const size_t len = buf_.size() - lengthAt - 2;
     buf_[lengthAt] = static_cast<char>(len & 0xFF);
     buf_[lengthAt + 1] = static_cast<char>(len >> 8);
+}
+
+void TokenWriter::envChangeCharset(std::string_view charset) {
+    const uint32_t info = collation_[0] | (collation_[1] << 8) | (collation_[2] << 16) |
+                          (static_cast<uint32_t>(collation_[3]) << 24);
+    const uint32_t lcid = info & 0xFFFFF;
+    // The collation's flags (MS-TDS 2.2.5.1.2) as the Windows comparison flags they stand
+    // for: ignore case 0x1, accents 0x2, kana type 0x10000, width 0x20000; none for binary.
+    const auto flag = [&](int bit) { return (info >> bit) & 1; };
+    uint32_t style = 0;
+    if (!flag(24) && !flag(25))
+        style = flag(20) * 0x1 | flag(21) * 0x2 | flag(22) * 0x10000 | flag(23) * 0x20000;
+    envChange(3, charset, "");
+    envChange(5, std::to_string(lcid), "");
+    envChange(6, std::to_string(style), "");
 }
 
 void TokenWriter::envChangeCollation() {

@@ -83,6 +83,10 @@ class TokenWriter {
     void message(const ServerMessage& m);
     void envChange(uint8_t type, std::string_view newValue, std::string_view oldValue);
     void envChangeCollation();
+    // What a TDS 7.0 login learns instead of the collation, which 7.0 does not know: the
+    // character set by name, then the collation's locale and comparison style in decimal
+    // (ENVCHANGE 3, 5 and 6).
+    void envChangeCharset(std::string_view charset);
     void loginAck(uint32_t tdsVersion, std::string_view progName, std::array<uint8_t, 4> version);
     // The server's security token of an integrated login; at most 65,535 bytes.
     void sspi(std::string_view token);

@@ -202,9 +202,9 @@ KerberosConfig parseKerberos(const json& k) {
 
 CollationInfo collationInfo(const std::string& name) {
     static const std::map<std::string, CollationInfo> known = {
-        {"sql_latin1_general_cp1_ci_as", {{0x09, 0x04, 0xD0, 0x00, 0x34}, "CP1252"}},
-        {"latin1_general_ci_as", {{0x09, 0x04, 0xD0, 0x00, 0x00}, "CP1252"}},
-        {"chinese_prc_ci_as", {{0x04, 0x08, 0xD0, 0x00, 0x00}, "CP936"}},
+        {"sql_latin1_general_cp1_ci_as", {{0x09, 0x04, 0xD0, 0x00, 0x34}, "CP1252", "iso_1"}},
+        {"latin1_general_ci_as", {{0x09, 0x04, 0xD0, 0x00, 0x00}, "CP1252", "iso_1"}},
+        {"chinese_prc_ci_as", {{0x04, 0x08, 0xD0, 0x00, 0x00}, "CP936", "cp936"}},
     };
     auto it = known.find(foldCase(name));
     if (it == known.end())

@@ -104,11 +104,14 @@ struct Scenario {
 // Throws std::runtime_error naming the offending key.
 Scenario parseScenario(const std::string& json);
 
-// A collation as TDS carries it, and the code page of its non-Unicode text (MS-TDS 2.2.5.1.2;
-// docs/stand-in-facts.md, "Code pages"). Throws std::runtime_error for one not known here.
+// A collation as TDS carries it, the code page of its non-Unicode text (MS-TDS 2.2.5.1.2;
+// docs/stand-in-facts.md, "Code pages") and the server's name for that character set, which
+// a TDS 7.0 login is told instead of the collation. Throws std::runtime_error for one not
+// known here.
 struct CollationInfo {
     std::array<uint8_t, 5> bytes;
     const char* codePage;
+    const char* charset;
 };
 CollationInfo collationInfo(const std::string& name);
 std::array<uint8_t, 5> collationBytes(const std::string& name);

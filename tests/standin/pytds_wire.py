@@ -3,8 +3,10 @@
 
 pytds (Debian's python3-tds) is a TDS implementation of its own, in Python, sharing no
 code with FreeTDS: login, an error's number, severity, state and text, a TLS connection
-held to the server's certificate, and a cancel in the middle of a long DBCC after which
-the same connection answers the next statement.
+held to the server's certificate, cancels (in the middle of a long DBCC, of a statement
+held before it sent anything, of one held after some of its rows went out) after which
+the same connection answers the next statement, and a TDS 7.0 login (a LOGIN7 with no
+PRELOGIN) that learns the server's character set from the login reply.
 
 Usage: pytds_wire.py PATH/TO/sqlstandin
 """
@@ -27,6 +29,7 @@ from cryptography.x509.oid import NameOID
 
 STANDIN = None
 PASSWORD = "Wire-check-7"
+WIDE_TABLES = ["Table_with_a_name_long_enough_to_fill_packets_%03d" % i for i in range(1, 201)]
 
 
 def write_certificate(directory):
@@ -75,6 +78,13 @@ class StandIn:
                 {"name": "Sales", "dbid": 5, "tables": ["Orders"]},
                 # CHECKDB of this one runs for a minute, sending nothing meanwhile.
                 {"name": "Slow", "dbid": 6, "check_ms": 60000, "tables": ["T1"]},
+                # Its tables' names fill several packets.
+                {"name": "Wide", "dbid": 7, "tables": WIDE_TABLES},
+            ],
+            "faults": [
+                # Held for a minute before it runs, then after it ran with its rows made.
+                {"match": "held before output", "delay_ms": 60000},
+                {"match": "FROM Wide.sys.tables", "delay_ms": 60000, "after": True},
             ],
         }
         path = os.path.join(directory, name + ".json")
@@ -177,6 +187,43 @@ class WireTest(unittest.TestCase):
             self.assertLess(time.monotonic() - sent, 1.0)
             cur.execute("SELECT dbid FROM sysdatabases WHERE name = 'Sales'")
             self.assertEqual(cur.fetchone(), (5,))
+
+    def test_cancel_before_any_output(self):
+        with self.plain.connect(timeout=1) as conn, conn.cursor() as cur:
+            # Held by a fault before it runs: a second of silence, then pytds's attention.
+            with self.assertRaises(pytds.TimeoutError):
+                cur.execute("SELECT 'held before output'")
+            sent = time.monotonic()
+            cur.cancel()
+            self.assertLess(time.monotonic() - sent, 1.0)
+            cur.execute("SELECT dbid FROM sysdatabases WHERE name = 'Wide'")
+            self.assertEqual(cur.fetchone(), (7,))
+
+    def test_cancel_after_some_rows(self):
+        with self.plain.connect(timeout=10) as conn, conn.cursor() as cur:
+            # The rows are made, then the answer is held: the packets already full go out
+            # meanwhile, and the cancel comes while the rest waits.
+            cur.execute("SELECT name FROM Wide.sys.tables ORDER BY name")
+            self.assertEqual(
+                [cur.fetchone() for _ in range(3)], [(name,) for name in WIDE_TABLES[:3]]
+            )
+            sent = time.monotonic()
+            cur.cancel()
+            self.assertLess(time.monotonic() - sent, 1.0)
+            cur.execute("SELECT dbid FROM sysdatabases WHERE name = 'Sales'")
+            self.assertEqual(cur.fetchone(), (5,))
+
+    def test_tds70_login_learns_the_character_set(self):
+        # TDS 7.0: a LOGIN7 with no PRELOGIN before it, and no collations on the wire.
+        with self.plain.connect(tds_version=pytds.tds_base.TDS70) as conn:
+            self.assertEqual(conn.tds_version, pytds.tds_base.TDS70)
+            # What the login reply named: the character set, then the locale (1033), whose
+            # code page, 1252, pytds decodes varchar values with.
+            self.assertEqual(conn._conn.env.charset, "iso_1")
+            self.assertEqual(conn._conn.server_codec.name, "cp1252")
+            with conn.cursor() as cur:
+                cur.execute("SELECT 'caf\u00e9 \u20ac5'")
+                self.assertEqual(cur.fetchone(), ("caf\u00e9 \u20ac5",))
 
 
 if __name__ == "__main__":

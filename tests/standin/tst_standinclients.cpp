@@ -928,6 +928,10 @@ class TestStandInClients : public QObject {
             QVERIFY(other.exec("USE Sales").ok);
         }
         c.send(testsupport::RawTdsClient::packet(0x06, {}));
+        // The held request's own reply, a DONE with DONE_ERROR, then the acknowledgement.
+        const auto reply = testsupport::RawTdsClient::tokens(c.readReply());
+        QCOMPARE(reply.size(), 1);
+        QCOMPARE(reply[0].status, quint16(0x02));
         const auto tokens = testsupport::RawTdsClient::tokens(c.readReply());
         QCOMPARE(tokens.size(), 1);
         QCOMPARE(tokens[0].status, quint16(0x20));

@@ -44,6 +44,20 @@ QString padded(const QString& text, int width) {
 // real server sends it, no row count (TDS 7.2+ layout).
 const QByteArray kAttentionAck = QByteArray::fromHex("fd2000fd000000000000000000");
 
+// sp_executesql (procedure id 10) as an RPC request, the statement its one NVARCHAR
+// parameter, as clients that send every statement as RPC do (TDS 7.2+ layout).
+QByteArray executeSql(const QString& sql) {
+    QByteArray p("\x16\x00\x00\x00\x12\x00\x00\x00\x02\x00", 10);
+    p.append(QByteArray(8, '\0')).append("\x01\x00\x00\x00", 4);
+    p.append("\xff\xff\x0a\x00\x00\x00", 6);                  // procedure 10, no option flags
+    p.append("\x00\x00\xe7\x40\x1f\x09\x04\xd0\x00\x34", 10); // unnamed NVARCHAR(4000)
+    const int bytes = int(sql.size()) * 2;
+    p.append(char(bytes & 0xFF)).append(char(bytes >> 8));
+    for (QChar c : sql)
+        p.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return testsupport::RawTdsClient::packet(0x03, p);
+}
+
 } // namespace
 
 class TestStandInSessions : public QObject {
@@ -362,7 +376,36 @@ class TestStandInSessions : public QObject {
             QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
         }
         QVERIFY(c.send(testsupport::RawTdsClient::packet(0x06, {})));
-        // What the check had written so far is thrown away: the ack is the whole reply.
+        // The check's own reply comes first, a DONE with DONE_ERROR (it had written
+        // nothing yet); then the acknowledgement in a message of its own.
+        if (running)
+            QCOMPARE(c.readReply().toHex(), QByteArray("fd020000000000000000000000"));
+        QCOMPARE(c.readReply().toHex(), kAttentionAck.toHex());
+        QVERIFY(c.send(testsupport::RawTdsClient::batch("USE master")));
+        QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+    }
+
+    // A request a fault holds before it sent anything, cancelled: read message by message as
+    // a client that takes the first message after its attention for the request's reply,
+    // that reply is a DONE with DONE_ERROR and the command of what was stopped, and the
+    // acknowledgement is the next message.
+    void attentionBeforeAnyOutput_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("batch") << testsupport::RawTdsClient::batch("SELECT 'held back'")
+                               << QByteArray("fd020000000000000000000000");
+        QTest::newRow("sp_executesql")
+            << executeSql("SELECT 'held back'") << QByteArray("fd0200e0000000000000000000");
+    }
+    void attentionBeforeAnyOutput() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        testsupport::RawTdsClient c(start(with(
+            "/faults", nlohmann::json::parse(R"([{"match": "held back", "delay_ms": 60000}])"))));
+        loginRaw(c);
+        QVERIFY(c.send(request));
+        QVERIFY(c.send(testsupport::RawTdsClient::packet(0x06, {})));
+        QCOMPARE(c.readReply().toHex(), reply);
         QCOMPARE(c.readReply().toHex(), kAttentionAck.toHex());
         QVERIFY(c.send(testsupport::RawTdsClient::batch("USE master")));
         QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));

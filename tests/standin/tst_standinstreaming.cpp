@@ -1,7 +1,7 @@
 // Replies leave as they are produced: a long statement's messages reach the client packet by
 // packet while it still runs, framed as one message; an attention in the middle ends that
 // message and is acknowledged in a message of its own. Also a LOGIN7 with no PRELOGIN first,
-// as TDS 7.0 clients send it.
+// as TDS 7.0 clients send it, and what such a login is told of the character set.
 
 #include "standin/StandIn.h"
 #include "testsupport/OdbcSession.h"
@@ -98,16 +98,20 @@ class TestStandInStreaming : public QObject {
         QVERIFY(!first.payload.contains(utf16("'dbo.T040'")));
 
         QVERIFY(c.send(testsupport::RawTdsClient::packet(0x06, {})));
-        // The rest of the message already under way, up to its end...
+        // The rest of the message already under way, up to its end, a DONE with DONE_ERROR
+        // and the procedure's command...
         quint8 expected = first.number + 1;
+        QByteArray rest;
         for (;;) {
             const Packet p = parsePacket(c.readPacket());
             QVERIFY(p.length > 0);
             QCOMPARE(p.number, expected++);
+            rest += p.payload;
             if (p.status & 0x01)
                 break;
             QCOMPARE(p.length, 4096);
         }
+        QCOMPARE(rest.right(13).toHex(), QByteArray("fd0200e0000000000000000000"));
         // ...then the acknowledgement alone.
         QCOMPARE(c.readReply().toHex(), kAttentionAck.toHex());
         QVERIFY(sinceSent.elapsed() < 30000);
@@ -174,6 +178,58 @@ class TestStandInStreaming : public QObject {
                             [](const testsupport::RawToken& t) { return t.type == 0xAD; }));
         QVERIFY(c.send(testsupport::RawTdsClient::batch("USE master")));
         QCOMPARE(testsupport::RawTdsClient::tokens(c.readReply()).last().status, quint16(0));
+    }
+
+    // A TDS 7.0 client has no collations: its login reply names the character set, the
+    // locale and the comparison style instead, in a real server's order; a 7.4 client gets
+    // the collation and none of the three.
+    void loginReplyNamesTheCharacterSet_data() {
+        QTest::addColumn<QString>("collation");
+        QTest::addColumn<quint32>("tdsVersion");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("7.0, SQL_Latin1_General_CP1_CI_AS")
+            << "SQL_Latin1_General_CP1_CI_AS" << quint32(0x70000000)
+            << QStringList{"ENVCHANGE 1 Wide",       "INFO 5701",
+                           "ENVCHANGE 2 us_english", "INFO 5703",
+                           "ENVCHANGE 3 iso_1",      "ENVCHANGE 5 1033",
+                           "ENVCHANGE 6 196609",     "LOGINACK",
+                           "ENVCHANGE 4 4096",       "DONE"};
+        QTest::newRow("7.0, Chinese_PRC_CI_AS")
+            << "Chinese_PRC_CI_AS" << quint32(0x70000000)
+            << QStringList{"ENVCHANGE 1 Wide",       "INFO 5701",
+                           "ENVCHANGE 2 us_english", "INFO 5703",
+                           "ENVCHANGE 3 cp936",      "ENVCHANGE 5 2052",
+                           "ENVCHANGE 6 196609",     "LOGINACK",
+                           "ENVCHANGE 4 4096",       "DONE"};
+        QTest::newRow("7.4") << "SQL_Latin1_General_CP1_CI_AS" << quint32(0x74000004)
+                             << QStringList{"ENVCHANGE 1 Wide", "INFO 5701",
+                                            "ENVCHANGE 7",      "ENVCHANGE 2 us_english",
+                                            "ENVCHANGE 4 4096", "INFO 5703",
+                                            "LOGINACK",         "DONE"};
+    }
+    void loginReplyNamesTheCharacterSet() {
+        QFETCH(QString, collation);
+        QFETCH(quint32, tdsVersion);
+        QFETCH(QStringList, expected);
+        nlohmann::json j = nlohmann::json::parse(scenario(1, 0, 0, "not_supported"));
+        j["server"]["collation"] = collation.toStdString();
+        testsupport::RawTdsClient c(start(j.dump()));
+        QVERIFY(
+            c.send(testsupport::RawTdsClient::login7("sa", kPassword, "Wide", false, tdsVersion)));
+        QStringList seen;
+        for (const testsupport::RawToken& t : testsupport::RawTdsClient::tokens(c.readReply())) {
+            if (t.type == 0xE3)
+                seen << QStringLiteral("ENVCHANGE %1 %2").arg(t.envType).arg(t.text).trimmed();
+            else if (t.type == 0xAB)
+                seen << QStringLiteral("INFO %1").arg(t.number);
+            else if (t.type == 0xAD)
+                seen << "LOGINACK";
+            else if (t.type == 0xFD)
+                seen << "DONE";
+            else
+                seen << QStringLiteral("token %1").arg(t.type, 2, 16);
+        }
+        QCOMPARE(seen, expected);
     }
 
     // FreeTDS configured for TDS 7.0 (no PRELOGIN, no collations) logs in and lists the
