@@ -13,9 +13,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <sql.h>
+#include <sqlext.h>
 #include <stdexcept>
+#include <thread>
 
 namespace bench {
 
@@ -39,6 +43,55 @@ int scenario(const QStringList& args) {
     return 0;
 }
 
+// A login through the bare driver with encryption required, as the raw floor makes it,
+// and the logout.
+void bareLogin(uint16_t port) {
+    const std::u16string text = u"DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=" +
+                                QString::number(port).toStdU16String() + u";DATABASE=master;UID=" +
+                                QString::fromLatin1(Login).toStdU16String() + u";PWD=" +
+                                QString::fromLatin1(Password).toStdU16String() +
+                                u";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require";
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_DBC, serveraccess::OdbcEnvironment::handle(), &dbc);
+    const SQLRETURN rc = SQLDriverConnectW(
+        dbc, nullptr, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.data())),
+        SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(rc))
+        SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (!SQL_SUCCEEDED(rc))
+        throw std::runtime_error("bare login failed");
+}
+
+void toolLogin(uint16_t port) {
+    serveraccess::Connection connection;
+    if (!serveraccess::reopenConnection(
+            connection, serveraccess::sqlAuthConnectionString(
+                            QStringLiteral("127.0.0.1,%1").arg(port), QStringLiteral("master"),
+                            QString::fromLatin1(Login), QString::fromLatin1(Password))))
+        throw std::runtime_error("cannot log in");
+}
+
+// n threads at once, each running `login`; milliseconds until the last is done.
+double allAtOnce(int n, const std::function<void()>& login) {
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&] {
+            try {
+                login();
+            } catch (...) {
+                ++failed;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    if (failed)
+        throw std::runtime_error("a concurrent login failed");
+    return msSince(start);
+}
+
 std::function<double()> work(const QString& kind, uint16_t port, int n) {
     if (kind == u"dropdown") {
         auto window = std::make_shared<WindowUnderTest>(port);
@@ -49,26 +102,26 @@ std::function<double()> work(const QString& kind, uint16_t port, int n) {
         return [raw, n] { return raw->loginAndRun(n); };
     }
     if (kind == u"open") {
-        const QString text = serveraccess::sqlAuthConnectionString(
-            QStringLiteral("127.0.0.1,%1").arg(port), QStringLiteral("master"),
-            QString::fromLatin1(Login), QString::fromLatin1(Password));
-        return [text] {
-            serveraccess::Connection connection;
+        return [port] {
             const Clock::time_point start = Clock::now();
-            if (!serveraccess::reopenConnection(connection, text))
-                throw std::runtime_error("cannot log in");
-            connection.close();
+            toolLogin(port);
             return msSince(start);
         };
     }
-    if (kind == u"repair") {
+    if (kind == u"repair" || kind == u"repair-wide") {
         auto window = std::make_shared<WindowUnderTest>(port);
         window->listDatabases(6);
-        return [window] { return window->repair(QStringLiteral("One")); };
+        const QString database = kind == u"repair" ? QStringLiteral("One") : QStringLiteral("Wide");
+        return [window, database] { return window->repair(database); };
     }
     if (kind == u"concurrent")
         return [port, n] { return concurrentRepairs(port, n); };
-    throw std::runtime_error("loop: dropdown, raw, open, repair or concurrent");
+    if (kind == u"concurrent-open")
+        return [port, n] { return allAtOnce(n, [port] { toolLogin(port); }); };
+    if (kind == u"concurrent-raw")
+        return [port, n] { return allAtOnce(n, [port] { bareLogin(port); }); };
+    throw std::runtime_error("loop: dropdown, raw, open, repair, repair-wide, concurrent, "
+                             "concurrent-open or concurrent-raw");
 }
 
 int loop(const QStringList& args) {

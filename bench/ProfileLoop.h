@@ -13,7 +13,10 @@ namespace bench {
 // each run's milliseconds and their median. KIND: dropdown (the window's drop-down,
 // N databases), open (a login through serveraccess::Connection and its close), raw (a
 // login through the bare driver, the list of N databases, the logout), repair (the
-// window's repair of "One"), concurrent (N threads, each a login and a repair).
+// window's repair of "One"), repair-wide (of "Wide", the repair scenario's N tables),
+// concurrent (N threads, each a login and a repair),
+// concurrent-open (N threads, each a login through serveraccess::Connection and its
+// logout), concurrent-raw (N threads, each a login through the bare driver and its logout).
 // "smaps-tool PORT N DIR": the tool's window, shown, then listing N databases; copies
 // /proc/self/smaps to DIR/shown.smaps, then DIR/listed.smaps. "smaps-bare DIR": a bare
 // Qt window's to DIR/bare.smaps.

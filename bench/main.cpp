@@ -130,18 +130,21 @@ void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& r
                 QStringLiteral("peak memory after listing %1").arg(databases),
                 QStringLiteral("MiB"), plan.rounds(3),
                 [&] { return toolPeakMiB(server->tdsPort(), databases, &shown); },
-                [] { return minimalPeakMiB(); }));
+                [] { return minimalPeakMiB(); }, [] { return textsPeakMiB(); }));
             notes << QStringLiteral(
-                         "tool's peak memory with the window shown, before listing: %1 MiB")
+                         "tool's peak memory with the window shown, before listing: %1 MiB; "
+                         "memory floor: a bare Qt window, 2nd floor: the start-up rows' window "
+                         "showing the tool's texts in its fonts")
                          .arg(shown, 0, 'f', 1);
         }
     }
     notes << QStringLiteral(
         "list rows: the window's drop-down, which logs in anew each time (certificate probe and "
-        "pin included), against bsqldb (process, login, query) and \"raw ODBC\": a login "
-        "through the bare driver with encryption required, the same query and the logout, in "
-        "this process (goal: 1.2 at most); \"fetch only\": the tool's listing on a connection "
-        "already open against the same fetch through the bare API on one (floor column)");
+        "pin included), against bsqldb (process, login, query) and, as 2nd floor, \"raw "
+        "ODBC\": a login through the bare driver with encryption required, the same query and "
+        "the logout, in this process (goal: 1.2 at most); \"fetch only\": the tool's listing on "
+        "a connection already open against the same fetch through the bare API on one (floor "
+        "column)");
 }
 
 void repairs(const Plan& plan, const QString& scratch, std::vector<Row>& rows, QStringList& notes) {

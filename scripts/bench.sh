@@ -34,6 +34,25 @@ case "${1:-}" in
     fi
     "$build/bench/velkaro_bench" --smoke
     "$build/bench/velkaro_cli_bench" --smoke
+    # The profiling loops of docs/performance.md, once each against a stand-in of their own.
+    profile() { # SCENARIO SIZE LOOP-KINDS...
+        local scenario=$build/profile-$1.json out=$build/profile-$1.out kind port pid
+        "$build/bench/velkaro_bench" --profile scenario "$1" "$2" >"$scenario"
+        "$build/standin/sqlstandin" --listen 127.0.0.1:0 --scenario "$scenario" >"$out" &
+        pid=$!
+        for _ in $(seq 100); do grep -q '^tds ' "$out" && break; sleep 0.1; done
+        port=$(sed -n 's/^tds 127\.0\.0\.1://p' "$out")
+        shift 2
+        for kind in "$@"; do
+            "$build/bench/velkaro_bench" --profile loop "$kind" "$port" 1 "${n:-10}" >/dev/null ||
+                { kill "$pid"; echo "bench.sh --smoke: profile loop $kind failed" >&2; exit 1; }
+        done
+        kill "$pid"
+        wait "$pid" 2>/dev/null || true
+    }
+    profile list 10 dropdown open raw concurrent-open concurrent-raw
+    profile repair 50 repair repair-wide
+    n=4 profile load 4 concurrent
     echo "bench.sh --smoke: every row ran"
     ;;
 *)
