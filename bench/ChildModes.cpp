@@ -105,11 +105,9 @@ int toolStartup(int argc, char** argv, const QString& spawnNs, Discovery discove
     return 0;
 }
 
-// The floor of the start-up rows: a window showing the tool's texts in the tool's fonts,
-// and nothing else.
-int textsStartup(int argc, char** argv, const QString& spawnNs) {
-    QApplication app(argc, argv);
-    QWidget window;
+// The floor of the start-up rows (and the second floor of the memory row): a window
+// showing the tool's texts in the tool's fonts, and nothing else.
+void fillWithTexts(QWidget& window) {
     window.setFixedSize(376, 308);
     window.setFont(window::windowFont(QStringLiteral("MS Sans Serif"), 12));
     auto* banner = new QLabel(window::texts::Banner, &window);
@@ -135,6 +133,12 @@ int textsStartup(int argc, char** argv, const QString& spawnNs) {
         (new QLabel(line, &window))->setGeometry(10, top, 356, 14);
         top += 16;
     }
+}
+
+int textsStartup(int argc, char** argv, const QString& spawnNs) {
+    QApplication app(argc, argv);
+    QWidget window;
+    fillWithTexts(window);
     showAndWaitForPaint(window);
     std::printf("%.3f\n", sinceSpawn(spawnNs));
     return 0;
@@ -210,10 +214,13 @@ int toolMemory(int argc, char** argv, uint16_t port, int databases) {
     return 0;
 }
 
-int minimalMemory(int argc, char** argv) {
+int minimalMemory(int argc, char** argv, bool texts) {
     QApplication app(argc, argv);
     QWidget window;
-    window.resize(376, 308);
+    if (texts)
+        fillWithTexts(window);
+    else
+        window.resize(376, 308);
     showAndWaitForPaint(window);
     std::printf("%.3f\n", peakMiB());
     return 0;
@@ -260,7 +267,9 @@ int runChild(int argc, char** argv, const QStringList& args) {
     if (mode == u"memory-tool")
         return toolMemory(argc, argv, quint16(args.value(1).toUInt()), args.value(2).toInt());
     if (mode == u"memory-minimal")
-        return minimalMemory(argc, argv);
+        return minimalMemory(argc, argv, false);
+    if (mode == u"memory-texts")
+        return minimalMemory(argc, argv, true);
     std::fprintf(stderr, "unknown child mode %s\n", qPrintable(mode));
     return 2;
 }
@@ -297,6 +306,10 @@ double toolPeakMiB(uint16_t tdsPort, int databases, double* shownMiB) {
 
 double minimalPeakMiB() {
     return runSelf({QStringLiteral("memory-minimal")}).value(0).toDouble();
+}
+
+double textsPeakMiB() {
+    return runSelf({QStringLiteral("memory-texts")}).value(0).toDouble();
 }
 
 } // namespace bench

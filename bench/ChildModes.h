@@ -28,9 +28,11 @@ double minimalStartupMs();
 std::vector<double> networkSearchMs(int rounds);
 
 // Peak resident memory (VmHWM, MiB) of the tool after listing `databases` from the
-// stand-in, and of a minimal Qt Widgets window. shownMiB, when given, gets the
+// stand-in, of a minimal Qt Widgets window, and of the start-up rows' window showing the
+// tool's texts in its fonts. shownMiB, when given, gets the
 // tool's peak before it listed anything.
 double toolPeakMiB(uint16_t tdsPort, int databases, double* shownMiB = nullptr);
 double minimalPeakMiB();
+double textsPeakMiB();
 
 } // namespace bench

@@ -5,7 +5,8 @@
 //  - the tool's own CPU time and peak memory per database, for 10 to 200 databases (the
 //    checks take no time on the server): what "check" uses beyond "list" on the same servers
 //    (start-up, logins and lists alike), divided by the databases; goal flat.
-// Run by scripts/bench.sh --cli.
+// Run by scripts/bench.sh --cli; "--smoke" runs each row once with few databases, which
+// only shows that every row still runs.
 
 #include "bench/Measure.h"
 #include "bench/RawClient.h"
@@ -77,14 +78,15 @@ Usage runCli(const QString& program, const std::vector<std::string>& args) {
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     u.peakKb = double(usage.ru_maxrss);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("velkaro-cli did not end with 0");
+        throw std::runtime_error("velkaro-cli " + args.front() + " did not end with 0 (status " +
+                                 std::to_string(status) + ")");
     return u;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// Prints the rows; throws when one cannot run.
+void measure(bool smoke) {
+    const int perServer = smoke ? 5 : 50;
+    const int rounds = smoke ? 1 : 5;
     QTemporaryDir scratch;
     qputenv("XDG_DATA_HOME", scratch.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", scratch.filePath(QStringLiteral("config")).toUtf8());
@@ -92,12 +94,12 @@ int main(int argc, char** argv) {
     const QString program =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../velkaro-cli");
 
-    // 200 databases on 4 servers, the last one slowest.
+    // 50 databases on each of 4 servers (5 in the smoke pass), the last one slowest.
     std::vector<std::unique_ptr<standin::StandIn>> servers;
     std::vector<std::string> inventoryArgs;
     for (int s = 0; s < Servers; ++s) {
         servers.push_back(std::make_unique<standin::StandIn>(
-            scenario(50, 5, s == Servers - 1 ? 40 : 30), standin::Options{}));
+            scenario(perServer, 5, s == Servers - 1 ? 40 : 30), standin::Options{}));
         servers.back()->start();
         inventoryArgs.push_back("--server");
         inventoryArgs.push_back("127.0.0.1," + std::to_string(servers.back()->tdsPort()));
@@ -108,15 +110,17 @@ int main(int argc, char** argv) {
 
     RawClient raw(servers.back()->tdsPort(), scratch.path());
     QStringList checks;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < perServer; ++i)
         checks
             << QStringLiteral("DBCC CHECKDB(N'Db%1') WITH NO_INFOMSGS, ALL_ERRORMSGS").arg(5 + i);
     const std::string script = raw.script(QStringLiteral("checks"), checks);
 
     std::vector<Row> rows;
     rows.push_back(compare(
-        QStringLiteral("check 200 databases on 4 servers, --jobs 4"), QStringLiteral("ms"), 3,
-        [&] { return runCli(program, checkAll).wallMs; },
+        QStringLiteral("check %1 databases on %2 servers, --jobs 4")
+            .arg(perServer * Servers)
+            .arg(Servers),
+        QStringLiteral("ms"), smoke ? 1 : 3, [&] { return runCli(program, checkAll).wallMs; },
         [&] { return raw.run(script) + runCli(program, {"--version"}).wallMs; }));
     printTable(rows);
 
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
     // servers; what "check" uses beyond it is the work per database.
     std::printf("\n%-10s %12s %12s %12s %12s %12s %12s\n", "databases", "check CPU", "list CPU",
                 "CPU ms/db", "check KiB", "list KiB", "KiB/db");
-    for (int n : {10, 50, 100, 200}) {
+    for (int n : smoke ? std::vector<int>{8} : std::vector<int>{10, 50, 100, 200}) {
         std::vector<std::unique_ptr<standin::StandIn>> quick;
         std::vector<std::string> check{"check", "--all-user-databases", "--jobs", "4"};
         std::vector<std::string> list{"list", "--jobs", "4"};
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
         }
         runCli(program, check);
         std::vector<double> checkCpu, listCpu, checkPeak, listPeak;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const Usage c = runCli(program, check);
             const Usage l = runCli(program, list);
             checkCpu.push_back(c.cpuMs);
@@ -151,6 +155,24 @@ int main(int argc, char** argv) {
                     median(listCpu), (median(checkCpu) - median(listCpu)) / n, median(checkPeak),
                     median(listPeak), (median(checkPeak) - median(listPeak)) / n);
         std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    const bool smoke = args == QStringList{QStringLiteral("--smoke")};
+    if (!args.isEmpty() && !smoke) {
+        std::fprintf(stderr, "usage: velkaro_cli_bench [--smoke]\n");
+        return 2;
+    }
+    try {
+        measure(smoke);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkaro_cli_bench: %s\n", e.what());
+        return 1;
     }
     return 0;
 }

@@ -33,7 +33,7 @@ Row compare(const QString& name, const QString& unit, int rounds,
 
 void printTable(const std::vector<Row>& rows) {
     std::printf("%-52s %12s %12s %7s %6s %12s %7s\n", "row", "median", "floor", "ratio", "runs",
-                "raw ODBC", "ratio");
+                "2nd floor", "ratio");
     for (const Row& r : rows) {
         const QString label = r.name + QStringLiteral(" (") + r.unit + u')';
         std::printf("%-52s %12.2f %12.2f %7.2f %6d", qPrintable(label), r.tool, r.floor,

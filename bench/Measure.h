@@ -21,7 +21,7 @@ struct Row {
     double tool = 0;
     double floor = 0;
     int rounds = 0;
-    double hardFloor = 0; // a second, harder floor where the row has one (else 0)
+    double hardFloor = 0; // a second floor where the row has one (else 0): "2nd floor"
 };
 
 // Runs tool and floor (and hardFloor, when given) alternately so drift on the machine

@@ -124,38 +124,49 @@ double WindowUnderTest::cancelToServer(const QString& database,
                                        const std::function<bool()>& serverGotNext) {
     select(window_, database);
     boxes_.shown.clear();
-    std::atomic<bool> pressed = false, arrived = false;
-    Clock::time_point pressedAt, arrivedAt;
+    bool clicked = false;
+    std::atomic<bool> answered = false;
+    Clock::time_point answeredAt;
+    // The cancel starts when the operator answers the question "取消" asks (the boxes
+    // answer 是 at once), not at the press itself.
+    boxes_.onShow = [&] {
+        if (!answered && boxes_.shown.last().kind == u"ask") {
+            answeredAt = Clock::now();
+            answered = true;
+        }
+    };
     // The server's side is watched from a thread of its own, so the GUI thread's own
     // pace plays no part in the figure.
+    Clock::time_point arrivedAt;
     std::thread watcher([&] {
-        while (!pressed)
+        while (!answered)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (!serverGotNext())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         arrivedAt = Clock::now();
-        arrived = true;
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         window::ProgressDialog* dialog = window_.findChild<window::ProgressDialog*>();
-        if (pressed || !dialog || !dialog->isVisible() || !serverBusy())
+        if (clicked || !dialog || !dialog->isVisible() || !serverBusy())
             return;
-        pressedAt = Clock::now();
-        pressed = true;
+        clicked = true;
         for (QPushButton* b : dialog->findChildren<QPushButton*>())
             b->click();
     });
     poll.start(20);
     window_.BtnOkClick();
     poll.stop();
-    pressed = true;
+    const bool asked = answered;
+    answered = true; // lets the watcher go on when no question came
     watcher.join();
-    if (boxes_.texts() != QStringList{QStringLiteral("inform:数据库修复已取消!")})
+    boxes_.onShow = nullptr;
+    if (!asked || boxes_.texts() != QStringList{QStringLiteral("ask:是否取消数据库修复?"),
+                                                QStringLiteral("inform:数据库修复已取消!")})
         throw std::runtime_error("cancelled repair of " + database.toStdString() +
                                  " ended with: " + boxes_.texts().join(u'|').toStdString());
     boxes_.shown.clear();
-    return std::chrono::duration<double, std::milli>(arrivedAt - pressedAt).count();
+    return std::chrono::duration<double, std::milli>(arrivedAt - answeredAt).count();
 }
 
 double concurrentRepairs(uint16_t port, int clients) {

@@ -33,9 +33,9 @@ class WindowUnderTest {
     };
     Watched watchRepair(const QString& database);
     // Starts a repair, presses "取消" once serverBusy() says the server sits in the
-    // check, and gives the milliseconds from the press until serverGotNext() says the
-    // server has received the statement that follows the cancel. Throws unless the run
-    // ends as cancelled.
+    // check, answers 是 to the question that follows, and gives the milliseconds from the
+    // answer until serverGotNext() says the server has received the statement that
+    // follows the cancel. Throws unless the run ends as cancelled.
     double cancelToServer(const QString& database, const std::function<bool()>& serverBusy,
                           const std::function<bool()>& serverGotNext);
 

@@ -5,6 +5,7 @@
 #include "app/VelkaroApplication.h"
 #include "bench/ChildModes.h"
 #include "bench/Measure.h"
+#include "bench/ProfileLoop.h"
 #include "bench/RawClient.h"
 #include "bench/RawOdbcList.h"
 #include "bench/Scenarios.h"
@@ -32,7 +33,18 @@ using namespace bench;
 
 namespace {
 
-constexpr int LoadClients = 50;
+// What a run measures: the full run's sizes and rounds, or the smoke pass's (each row
+// once, small sizes), which only shows that every row still runs.
+struct Plan {
+    bool smoke = false;
+    int rounds(int full) const { return smoke ? 1 : full; }
+    std::vector<int> listSizes() const {
+        return smoke ? std::vector<int>{10, 100} : std::vector<int>{10, 1000, 32767};
+    }
+    int wideTables() const { return smoke ? 50 : 5000; }
+    int loadClients() const { return smoke ? 10 : 50; }
+    int holdMs() const { return smoke ? 1000 : 10000; }
+};
 
 std::unique_ptr<standin::StandIn> startStandIn(const std::string& scenario, bool browser = false) {
     standin::Options options;
@@ -71,26 +83,25 @@ class UdpPort {
     uint16_t port_ = 0;
 };
 
-void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
-    const struct {
-        int databases;
-        int rounds;
-    } sizes[] = {{10, 21}, {1000, 15}, {32767, 7}};
-    for (const auto& size : sizes) {
-        auto server = startStandIn(listScenario(size.databases));
+void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& rows,
+                   QStringList& notes) {
+    const std::vector<int> sizes = plan.listSizes();
+    for (const int databases : sizes) {
+        const int rounds = plan.rounds(databases <= 10 ? 21 : databases <= 1000 ? 15 : 7);
+        auto server = startStandIn(listScenario(databases));
         WindowUnderTest window(server->tdsPort());
         RawClient raw(server->tdsPort(), scratch);
         RawOdbcList odbc(server->tdsPort());
         const std::string list = raw.script(
             QStringLiteral("list"), {QStringLiteral("Select * From sysdatabases order by [DbId]")});
-        window.listDatabases(size.databases); // warm-up: the driver is loaded once per process
-        odbc.run(size.databases);
-        odbc.loginAndRun(size.databases);
+        window.listDatabases(databases); // warm-up: the driver is loaded once per process
+        odbc.run(databases);
+        odbc.loginAndRun(databases);
         // The drop-down logs in anew each time: its floors log in too.
         rows.push_back(compare(
-            QStringLiteral("database list, %1 databases").arg(size.databases), QStringLiteral("ms"),
-            size.rounds, [&] { return window.listDatabases(size.databases); },
-            [&] { return raw.run(list); }, [&] { return odbc.loginAndRun(size.databases); }));
+            QStringLiteral("database list, %1 databases").arg(databases), QStringLiteral("ms"),
+            rounds, [&] { return window.listDatabases(databases); }, [&] { return raw.run(list); },
+            [&] { return odbc.loginAndRun(databases); }));
         // The listing alone, on a connection already open, against the same fetch through
         // the bare API.
         serveraccess::Connection open;
@@ -105,36 +116,40 @@ void databaseLists(const QString& scratch, std::vector<Row>& rows, QStringList& 
             const Clock::time_point start = Clock::now();
             serveraccess::listDatabases(open, [&](const QString& n) { names.append(n); });
             const double ms = msSince(start);
-            if (names.size() != size.databases)
+            if (names.size() != databases)
                 throw std::runtime_error("fetch-only row: wrong number of names");
             return ms;
         };
         fetch();
         rows.push_back(compare(QStringLiteral("  fetch only, open connection"),
-                               QStringLiteral("ms"), size.rounds, fetch,
-                               [&] { return odbc.run(size.databases); }));
-        if (size.databases == 32767) {
+                               QStringLiteral("ms"), rounds, fetch,
+                               [&] { return odbc.run(databases); }));
+        if (databases == sizes.back()) {
             double shown = 0;
             rows.push_back(compare(
-                QStringLiteral("peak memory after listing 32767"), QStringLiteral("MiB"), 3,
-                [&] { return toolPeakMiB(server->tdsPort(), size.databases, &shown); },
-                [] { return minimalPeakMiB(); }));
+                QStringLiteral("peak memory after listing %1").arg(databases),
+                QStringLiteral("MiB"), plan.rounds(3),
+                [&] { return toolPeakMiB(server->tdsPort(), databases, &shown); },
+                [] { return minimalPeakMiB(); }, [] { return textsPeakMiB(); }));
             notes << QStringLiteral(
-                         "tool's peak memory with the window shown, before listing: %1 MiB")
+                         "tool's peak memory with the window shown, before listing: %1 MiB; "
+                         "memory floor: a bare Qt window, 2nd floor: the start-up rows' window "
+                         "showing the tool's texts in its fonts")
                          .arg(shown, 0, 'f', 1);
         }
     }
     notes << QStringLiteral(
         "list rows: the window's drop-down, which logs in anew each time (certificate probe and "
-        "pin included), against bsqldb (process, login, query) and \"raw ODBC\": a login "
-        "through the bare driver with encryption required, the same query and the logout, in "
-        "this process (goal: 1.2 at most); \"fetch only\": the tool's listing on a connection "
-        "already open against the same fetch through the bare API on one (floor column)");
+        "pin included), against bsqldb (process, login, query) and, as 2nd floor, \"raw "
+        "ODBC\": a login through the bare driver with encryption required, the same query and "
+        "the logout, in this process (goal: 1.2 at most); \"fetch only\": the tool's listing on "
+        "a connection already open against the same fetch through the bare API on one (floor "
+        "column)");
 }
 
-void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
-    constexpr int WideTables = 5000;
-    auto server = startStandIn(repairScenario(WideTables));
+void repairs(const Plan& plan, const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
+    const int wideTables = plan.wideTables();
+    auto server = startStandIn(repairScenario(wideTables));
     WindowUnderTest window(server->tdsPort());
     RawClient raw(server->tdsPort(), scratch);
     window.listDatabases(6);
@@ -143,7 +158,8 @@ void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes)
         int tables;
         int rounds;
         int repeats; // extra runs in one raw client, so its start and login drop out
-    } cases[] = {{"One", 1, 51, 20}, {"Wide", WideTables, 5, 2}};
+    } cases[] = {{"One", 1, plan.rounds(51), plan.smoke ? 1 : 20},
+                 {"Wide", wideTables, plan.rounds(5), plan.smoke ? 1 : 2}};
     for (const auto& c : cases) {
         const QString db = QLatin1String(c.database);
         const QStringList once = repair::repairStatementTexts(db, ServerMajor);
@@ -162,23 +178,24 @@ void repairs(const QString& scratch, std::vector<Row>& rows, QStringList& notes)
                             "BtnOkClick)");
 }
 
-void load(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
-    auto server = startStandIn(loadScenario(LoadClients));
+void load(const Plan& plan, const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
+    const int clients = plan.loadClients();
+    auto server = startStandIn(loadScenario(clients));
     RawClient raw(server->tdsPort(), scratch);
     std::vector<std::string> scripts;
-    for (int i = 1; i <= LoadClients; ++i)
+    for (int i = 1; i <= clients; ++i)
         scripts.push_back(raw.script(loadDatabase(i),
                                      repair::repairStatementTexts(loadDatabase(i), ServerMajor)));
     auto checked = [&](const std::function<double()>& run) {
         const size_t from = server->logLines().size();
         const double ms = run();
-        checkRepairLog(server->logLines(), from, LoadClients);
+        checkRepairLog(server->logLines(), from, clients);
         return ms;
     };
     Row row = compare(
-        QStringLiteral("%1 concurrent logins + repairs, all done").arg(LoadClients),
-        QStringLiteral("ms"), 5,
-        [&] { return checked([&] { return concurrentRepairs(server->tdsPort(), LoadClients); }); },
+        QStringLiteral("%1 concurrent logins + repairs, all done").arg(clients),
+        QStringLiteral("ms"), plan.rounds(5),
+        [&] { return checked([&] { return concurrentRepairs(server->tdsPort(), clients); }); },
         [&] {
             return checked([&] {
                 const Clock::time_point start = Clock::now();
@@ -194,28 +211,29 @@ void load(const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
     notes << QStringLiteral("load: %1 clients on %1 threads, each its own ODBC connection: %2 "
                             "repairs/s (%3 statements/s); %1 bsqldb processes: %4 repairs/s; every "
                             "run checked against the statement log")
-                 .arg(LoadClients)
-                 .arg(LoadClients * 1000.0 / row.tool, 0, 'f', 0)
-                 .arg(6 * LoadClients * 1000.0 / row.tool, 0, 'f', 0)
-                 .arg(LoadClients * 1000.0 / row.floor, 0, 'f', 0);
+                 .arg(clients)
+                 .arg(clients * 1000.0 / row.tool, 0, 'f', 0)
+                 .arg(6 * clients * 1000.0 / row.tool, 0, 'f', 0)
+                 .arg(clients * 1000.0 / row.floor, 0, 'f', 0);
 }
 
 // A repair the server holds for 10 s: the window keeps its event loop going and uses no
 // CPU while it waits; a cancel reaches the server at once.
-void responsiveness(std::vector<Row>& rows, QStringList& notes) {
-    constexpr int HoldMs = 10000;
-    auto server = startStandIn(slowScenario(HoldMs));
+void responsiveness(const Plan& plan, std::vector<Row>& rows, QStringList& notes) {
+    const int holdMs = plan.holdMs();
+    auto server = startStandIn(slowScenario(holdMs));
     WindowUnderTest window(server->tdsPort());
     window.listDatabases(6);
     std::vector<double> gaps, cpu;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < plan.rounds(3); ++round) {
         const WindowUnderTest::Watched w = window.watchRepair(QStringLiteral("Slow"));
         gaps.push_back(w.longestGapMs);
         cpu.push_back(w.cpuPercent);
     }
-    rows.push_back({QStringLiteral("longest gap of 16 ms ticks, 10 s repair"), QStringLiteral("ms"),
-                    median(gaps), 50, int(gaps.size())});
-    rows.push_back({QStringLiteral("CPU while the server works, 10 s repair"),
+    const QString held = QString::number(holdMs / 1000);
+    rows.push_back({QStringLiteral("longest gap of 16 ms ticks, %1 s repair").arg(held),
+                    QStringLiteral("ms"), median(gaps), 50, int(gaps.size())});
+    rows.push_back({QStringLiteral("CPU while the server works, %1 s repair").arg(held),
                     QStringLiteral("% core"), median(cpu), 1, int(cpu.size())});
     auto logHas = [&](const char* text) {
         const std::vector<std::string> lines = server->logLines();
@@ -228,16 +246,17 @@ void responsiveness(std::vector<Row>& rows, QStringList& notes) {
         return false;
     };
     std::vector<double> cancels;
-    for (int round = 0; round < 11; ++round) {
+    for (int round = 0; round < plan.rounds(11); ++round) {
         cancels.push_back(window.cancelToServer(
             QStringLiteral("Stall"), [&] { return logHas("DBCC CHECKDB('Stall'"); },
             [&] { return logHas("ALTER DATABASE [Stall] SET MULTI_USER"); }));
     }
-    rows.push_back({QStringLiteral("cancel click to the server's next statement"),
+    rows.push_back({QStringLiteral("cancel answer to the server's next statement"),
                     QStringLiteral("ms"), median(cancels), 100, int(cancels.size())});
     notes << QStringLiteral("responsiveness: the floors are the goals (a 50 ms gap, 1 % of a core, "
-                            "100 ms); the cancel figure runs from the press to the multi-user "
-                            "statement reaching the server, so the attention itself came sooner");
+                            "100 ms); the cancel figure runs from the answer 是 to the question "
+                            "\"取消\" asks to the multi-user statement reaching the server, so "
+                            "the attention itself came sooner");
 }
 
 // Each start-up row's median over its floor's, in ms: the goal is 50 at most.
@@ -245,7 +264,7 @@ QString overFloor(const Row& row) {
     return QStringLiteral("%1 %2 ms").arg(row.name).arg(row.tool - row.floor, 0, 'f', 1);
 }
 
-void startups(std::vector<Row>& rows, QStringList& notes) {
+void startups(const Plan& plan, std::vector<Row>& rows, QStringList& notes) {
     auto server = startStandIn(listScenario(10), true);
     UdpPort silent;
     uint16_t refused = 0;
@@ -264,13 +283,13 @@ void startups(std::vector<Row>& rows, QStringList& notes) {
     QStringList over;
     for (const auto& c : cases) {
         rows.push_back(compare(
-            QLatin1String(c.name), QStringLiteral("ms"), 21,
+            QLatin1String(c.name), QStringLiteral("ms"), plan.rounds(21),
             [&] { return toolStartupMs(c.discovery, c.port); }, [] { return textsStartupMs(); }));
         over << overFloor(rows.back());
     }
     rows.push_back(compare(
-        QStringLiteral("start-up to window, silent, bare floor"), QStringLiteral("ms"), 11,
-        [&] { return toolStartupMs(Discovery::Silent, silent.port()); },
+        QStringLiteral("start-up to window, silent, bare floor"), QStringLiteral("ms"),
+        plan.rounds(11), [&] { return toolStartupMs(Discovery::Silent, silent.port()); },
         [] { return minimalStartupMs(); }));
     notes << QStringLiteral("start-up floor: a window of the same size showing the tool's texts "
                             "in its fonts (QLabels only), from process start to first paint; "
@@ -278,16 +297,20 @@ void startups(std::vector<Row>& rows, QStringList& notes) {
     notes << QStringLiteral("start-up over its floor (goal: 50 ms at most): ") + over.join(u"; ");
 }
 
-// F5 with three servers answering, in private network namespaces (root only).
-void networkSearch(std::vector<Row>& rows, QStringList& notes) {
-    constexpr int Rounds = 11;
+// F5 with three servers answering, in private network namespaces (root only). The smoke
+// pass fails without them: a pass that skipped the row would hide that it no longer runs.
+void networkSearch(const Plan& plan, std::vector<Row>& rows, QStringList& notes) {
+    const int rounds = plan.rounds(11);
     const double wait =
         std::chrono::duration<double, std::milli>(serveraccess::ServerDiscovery::DefaultWait)
             .count();
     std::vector<double> samples;
     try {
-        samples = networkSearchMs(Rounds);
+        samples = networkSearchMs(rounds);
     } catch (const std::exception& e) {
+        if (plan.smoke)
+            throw std::runtime_error(std::string("network search (F5) cannot run: ") + e.what() +
+                                     "; it needs root for its private network namespaces");
         notes << QStringLiteral("network search: not measured (%1; it needs root for its network "
                                 "namespaces)")
                      .arg(QString::fromUtf8(e.what()));
@@ -311,6 +334,8 @@ int main(int argc, char** argv) {
         args << QString::fromLocal8Bit(argv[i]);
     if (args.value(0) == u"--child")
         return runChild(argc, argv, args.mid(1));
+    if (args.value(0) == u"--profile")
+        return runProfileMode(argc, argv, args.mid(1));
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     VelkaroApplication app(argc, argv);
@@ -325,6 +350,11 @@ int main(int argc, char** argv) {
         QStringLiteral("only"), QStringLiteral("Runs one group: %1.").arg(groups.join(u", ")),
         QStringLiteral("group"));
     parser.addOption(onlyOption);
+    const QCommandLineOption smokeOption(
+        QStringLiteral("smoke"),
+        QStringLiteral("Runs each row once with small sizes: shows that every row still runs "
+                       "(the figures mean nothing)."));
+    parser.addOption(smokeOption);
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "velkaro_bench: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -354,23 +384,25 @@ int main(int argc, char** argv) {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("config"))));
         std::vector<Row> rows;
         QStringList notes;
-        std::fprintf(stderr, "velkaro_bench: measuring (a few minutes)\n");
+        const Plan plan{parser.isSet(smokeOption)};
+        std::fprintf(stderr, plan.smoke ? "velkaro_bench: smoke pass, each row once\n"
+                                        : "velkaro_bench: measuring (a few minutes)\n");
         // "--only GROUP" runs one group, e.g. while checking a fix.
         auto wanted = [&](const char* group) {
             return only.isEmpty() || only == QLatin1String(group);
         };
         if (wanted("lists"))
-            databaseLists(scratch.path(), rows, notes);
+            databaseLists(plan, scratch.path(), rows, notes);
         if (wanted("repairs"))
-            repairs(scratch.path(), rows, notes);
+            repairs(plan, scratch.path(), rows, notes);
         if (wanted("load"))
-            load(scratch.path(), rows, notes);
+            load(plan, scratch.path(), rows, notes);
         if (wanted("responsiveness"))
-            responsiveness(rows, notes);
+            responsiveness(plan, rows, notes);
         if (wanted("startup"))
-            startups(rows, notes);
+            startups(plan, rows, notes);
         if (wanted("search"))
-            networkSearch(rows, notes);
+            networkSearch(plan, rows, notes);
         printTable(rows);
         std::printf("\nfloor: bsqldb from process start to exit unless noted; ratio = median / "
                     "floor median\n");
