@@ -332,16 +332,18 @@ StatementResult Connection::run(const QString& sql) {
         throw DbError(QStringLiteral("The connection is not open."));
     OdbcStatement statement = guardLink([&] { return OdbcStatement(dbc_, *diagnostics_); });
     const SQLHSTMT stmt = statement.handle();
+    const std::shared_ptr<Running> running = running_;
     {
-        std::lock_guard lock(running_->mutex);
-        if (running_->cancelPending) {
+        std::lock_guard lock(running->mutex);
+        if (running->cancelPending) {
             StatementResult cancelled;
             cancelled.error =
                 OdbcDiagnostic{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")};
             return cancelled;
         }
-        running_->statement = stmt;
-        ++running_->batch;
+        running->statement = stmt;
+        running->cancelSent = false;
+        ++running->batch;
     }
     // Straight to the driver where it can be: on a statement that failed, the driver
     // manager copies every record at once through the driver's SQLGetDiagRec, and both
@@ -351,29 +353,71 @@ StatementResult Connection::run(const QString& sql) {
     const SQLHSTMT direct = driver_.execDirect && driver_.moreResults
                                 ? driverHandle(dbc_, SQL_HANDLE_STMT, stmt)
                                 : SQL_NULL_HSTMT;
-    auto moreResults = [&] { return direct ? driver_.moreResults(direct) : SQLMoreResults(stmt); };
-    SQLRETURN rc = direct
-                       ? driver_.execDirect(direct, wide(sql), static_cast<SQLINTEGER>(sql.size()))
-                       : SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
-    statement.note(rc, "Executing the statement");
+    // Another thread may cancel only while this one waits on the server inside the driver;
+    // the driver does not allow two threads on one statement otherwise (reading its
+    // records while it is cancelled crashed FreeTDS). A cancel that comes at any other
+    // moment is carried out here, on this thread, at the next point that asks.
+    auto waitOnServer = [&running](auto&& call) {
+        {
+            std::lock_guard lock(running->mutex);
+            running->inDriverCall = true;
+        }
+        const SQLRETURN rc = call();
+        std::lock_guard lock(running->mutex);
+        running->inDriverCall = false;
+        return rc;
+    };
+    auto cancelAsked = [&running] {
+        std::lock_guard lock(running->mutex);
+        return running->cancelPending && !running->cancelSent;
+    };
+    // A cancel also ends the reading of records that no one will look at any more.
+    auto stopReading = [&running] {
+        std::lock_guard lock(running->mutex);
+        return running->cancelPending;
+    };
+    bool cancelledHere = false;
+    auto cancelHere = [&] {
+        {
+            std::lock_guard lock(running->mutex);
+            running->cancelSent = true;
+        }
+        // The driver sends the attention and reads the rest of the answer up to the
+        // server's acknowledgement, on this thread.
+        SQLCancel(stmt);
+        cancelledHere = true;
+    };
+    SQLRETURN rc = waitOnServer([&] {
+        return direct ? driver_.execDirect(direct, wide(sql), static_cast<SQLINTEGER>(sql.size()))
+                      : SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
+    });
+    statement.note(rc, "Executing the statement", stopReading);
     // Every result of the batch is consumed: an error may sit in any of them.
     // SQLMoreResults drops the rows of the result it leaves.
     while (rc != SQL_INVALID_HANDLE && !statement.linkLost()) {
-        rc = moreResults();
+        if (cancelAsked()) {
+            cancelHere();
+            break;
+        }
+        rc = waitOnServer(
+            [&] { return direct ? driver_.moreResults(direct) : SQLMoreResults(stmt); });
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
             break;
-        const int records = statement.note(rc, "Reading the results");
+        const int records = statement.note(rc, "Reading the results", stopReading);
         // A failure that says nothing, or a dead link, would only repeat itself.
         if (rc == SQL_ERROR && (records == 0 || connectionDead(dbc_)))
             break;
     }
     {
-        std::lock_guard lock(running_->mutex);
-        running_->statement = SQL_NULL_HSTMT;
+        std::lock_guard lock(running->mutex);
+        running->statement = SQL_NULL_HSTMT;
     }
     StatementResult result;
     result.messages = std::move(statement.messages());
     result.error = statement.error();
+    if (cancelledHere && !result.cancelled())
+        result.error =
+            OdbcDiagnostic{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")};
     result.linkLost = statement.linkLost() || (statement.failed() && connectionDead(dbc_));
     if (!sessionId_)
         sessionId_ = statement.sessionId();
@@ -391,15 +435,20 @@ void Connection::execute(const QString& sql) {
 void Connection::cancel() {
     std::lock_guard lock(running_->mutex);
     running_->cancelPending = true;
-    if (running_->statement == SQL_NULL_HSTMT)
-        return;
-    // When the running thread is between two driver calls, SQLCancel reads the server's
-    // answer on the calling thread: never the caller's, which may be the GUI thread. The
-    // batch is named by its number, not its handle, whose address a later one may reuse.
+    if (running_->statement == SQL_NULL_HSTMT || !running_->inDriverCall)
+        return; // the running thread cancels itself at its next step
+    // While the running thread waits inside the driver, the driver takes a cancel from
+    // another thread and sends the attention without waiting; never the caller's thread,
+    // which may be the GUI thread. The batch is named by its number, not its handle, whose
+    // address a later one may reuse; the lock keeps the running thread from reading the
+    // statement's records until the call is done.
     serveraccess::runDetached([running = running_, batch = running_->batch] {
         std::lock_guard lock(running->mutex);
-        if (running->batch == batch && running->statement != SQL_NULL_HSTMT)
+        if (running->batch == batch && running->statement != SQL_NULL_HSTMT &&
+            running->inDriverCall && !running->cancelSent) {
+            running->cancelSent = true;
             SQLCancel(running->statement);
+        }
     });
 }
 

@@ -121,6 +121,10 @@ class Connection {
         SQLHSTMT statement = SQL_NULL_HSTMT; // the statement cancel() stops
         unsigned long long batch = 0;        // counts the batches sent
         bool cancelPending = false;
+        // The running thread waits on the server inside the driver: the one moment another
+        // thread may cancel its statement.
+        bool inDriverCall = false;
+        bool cancelSent = false; // for the running batch
     };
     std::shared_ptr<Running> running_ = std::make_shared<Running>();
     std::mutex socketMutex_;

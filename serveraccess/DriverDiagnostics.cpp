@@ -30,8 +30,19 @@ QString DriverDiagnostics::text(SQLSMALLINT handleType, SQLHANDLE driverHandle, 
     return fromWide(buffer.data(), chars);
 }
 
-std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType,
-                                                    SQLHANDLE handle) const {
+namespace {
+
+// How often a long reading asks whether to stop.
+constexpr SQLINTEGER StopAskedEvery = 256;
+
+bool stopped(const DriverDiagnostics::Stop& stop, SQLINTEGER i) {
+    return stop && i % StopAskedEvery == 0 && stop();
+}
+
+} // namespace
+
+std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType, SQLHANDLE handle,
+                                                    const Stop& stop) const {
     const SQLHANDLE h = driver_.diagField ? driverHandle(dbc_, handleType, handle) : nullptr;
     if (!h)
         return readDiagnostics(handleType, handle);
@@ -40,15 +51,18 @@ std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType,
         return readDiagnostics(handleType, handle);
     std::vector<OdbcDiagnostic> records;
     records.reserve(static_cast<size_t>(std::max<SQLINTEGER>(count, 0)));
-    readNumbered(handleType, h, std::min<SQLINTEGER>(count, SHRT_MAX), records);
-    if (count > SQLINTEGER(SHRT_MAX) && handleType == SQL_HANDLE_STMT && driver_.error)
-        readBeyondRecordNumbers(h, count, records);
+    readNumbered(handleType, h, std::min<SQLINTEGER>(count, SHRT_MAX), records, stop);
+    if (count > SQLINTEGER(SHRT_MAX) && records.size() == size_t(SHRT_MAX) &&
+        handleType == SQL_HANDLE_STMT && driver_.error)
+        readBeyondRecordNumbers(h, count, records, stop);
     return records;
 }
 
 void DriverDiagnostics::readNumbered(SQLSMALLINT handleType, SQLHANDLE h, SQLINTEGER count,
-                                     std::vector<OdbcDiagnostic>& out) const {
+                                     std::vector<OdbcDiagnostic>& out, const Stop& stop) const {
     for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
+        if (stopped(stop, i))
+            return;
         const auto record = static_cast<SQLSMALLINT>(i);
         OdbcDiagnostic d;
         d.sqlState = text(handleType, h, record, SQL_DIAG_SQLSTATE).left(5);
@@ -61,7 +75,8 @@ void DriverDiagnostics::readNumbered(SQLSMALLINT handleType, SQLHANDLE h, SQLINT
 }
 
 void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLINTEGER count,
-                                                std::vector<OdbcDiagnostic>& records) const {
+                                                std::vector<OdbcDiagnostic>& records,
+                                                const Stop& stop) const {
     // Only SQLError reaches past record 32,767: it hands out record 1 and removes it, after
     // the driver has put the records in its own order (FreeTDS: errors first, in the order
     // they came). Just enough are taken that way for the rest to be numbered, and those are
@@ -71,6 +86,8 @@ void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLIN
     all.reserve(static_cast<size_t>(count));
     std::vector<SQLWCHAR> buffer(4096);
     for (SQLINTEGER left = count; left > SQLINTEGER(SHRT_MAX);) {
+        if (stopped(stop, left))
+            return;
         SQLWCHAR state[24] = {}; // the driver allows itself 24
         SQLINTEGER native = 0;
         SQLSMALLINT chars = 0;
@@ -96,7 +113,7 @@ void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLIN
     if (!SQL_SUCCEEDED(driver_.diagField(SQL_HANDLE_STMT, driverStatement, 0, SQL_DIAG_NUMBER,
                                          &rest, 0, nullptr)))
         return;
-    readNumbered(SQL_HANDLE_STMT, driverStatement, rest, all);
+    readNumbered(SQL_HANDLE_STMT, driverStatement, rest, all, stop);
 
     std::multiset<std::tuple<int, QString, QString>> seen;
     for (const OdbcDiagnostic& d : records)

@@ -3,6 +3,7 @@
 #include "serveraccess/DriverEntryPoints.h"
 #include "serveraccess/OdbcDiagnostics.h"
 
+#include <functional>
 #include <optional>
 #include <sql.h>
 #include <vector>
@@ -19,8 +20,13 @@ class DriverDiagnostics {
   public:
     explicit DriverDiagnostics(SQLHDBC connection); // an open connection
 
-    // Every record of the handle (SQL_HANDLE_DBC or SQL_HANDLE_STMT of this connection).
-    std::vector<OdbcDiagnostic> read(SQLSMALLINT handleType, SQLHANDLE handle) const;
+    // Asked now and then while many records are read: true stops the reading there.
+    using Stop = std::function<bool()>;
+
+    // Every record of the handle (SQL_HANDLE_DBC or SQL_HANDLE_STMT of this connection), or
+    // those read until stop said so.
+    std::vector<OdbcDiagnostic> read(SQLSMALLINT handleType, SQLHANDLE handle,
+                                     const Stop& stop = {}) const;
     // The server's id for this session, which FreeTDS gives as the connection name of a
     // record; nothing when no record is there or the driver does not say.
     std::optional<int> sessionId(SQLSMALLINT handleType, SQLHANDLE handle) const;
@@ -30,10 +36,10 @@ class DriverDiagnostics {
                  SQLSMALLINT field) const;
     // Records 1..count (at most 32,767) by number, appended to `out`.
     void readNumbered(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLINTEGER count,
-                      std::vector<OdbcDiagnostic>& out) const;
+                      std::vector<OdbcDiagnostic>& out, const Stop& stop) const;
     // The records past the first 32,767 already in `records`, appended to them.
     void readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLINTEGER count,
-                                 std::vector<OdbcDiagnostic>& records) const;
+                                 std::vector<OdbcDiagnostic>& records, const Stop& stop) const;
 
     SQLHDBC dbc_;
     DriverEntryPoints driver_;

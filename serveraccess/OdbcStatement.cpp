@@ -2,6 +2,7 @@
 
 #include "serveraccess/DbError.h"
 
+#include <algorithm>
 #include <sqlext.h>
 
 namespace serveraccess {
@@ -29,12 +30,12 @@ OdbcStatement::~OdbcStatement() {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
-int OdbcStatement::note(SQLRETURN rc, const char* call) {
+int OdbcStatement::note(SQLRETURN rc, const char* call, const DriverDiagnostics::Stop& stop) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA)
         return 0;
-    const std::vector<OdbcDiagnostic> records = rc == SQL_INVALID_HANDLE
-                                                    ? std::vector<OdbcDiagnostic>{}
-                                                    : diagnostics_.read(SQL_HANDLE_STMT, stmt_);
+    const std::vector<OdbcDiagnostic> records =
+        rc == SQL_INVALID_HANDLE ? std::vector<OdbcDiagnostic>{}
+                                 : diagnostics_.read(SQL_HANDLE_STMT, stmt_, stop);
     if (!records.empty() && !sessionId_)
         sessionId_ = diagnostics_.sessionId(SQL_HANDLE_STMT, stmt_);
     for (const OdbcDiagnostic& d : records) {
@@ -47,9 +48,19 @@ int OdbcStatement::note(SQLRETURN rc, const char* call) {
             linkLost_ = true;
     }
     // FreeTDS returns SQL_ERROR for any call whose messages hold an error, and
-    // SQL_SUCCESS_WITH_INFO for messages alone.
-    if (rc != SQL_SUCCESS_WITH_INFO && !error_)
-        error_ = firstError(records, QString::fromLatin1(call));
+    // SQL_SUCCESS_WITH_INFO for messages alone. A failure without an error record (the
+    // server marked the statement failed and said nothing) is a failure all the same, and
+    // whoever judges the messages must see it.
+    const bool saidWhy = std::any_of(records.begin(), records.end(), isError);
+    if (rc != SQL_SUCCESS_WITH_INFO && !saidWhy) {
+        const OdbcDiagnostic unsaid{
+            QStringLiteral("HY000"), 0,
+            QStringLiteral("%1 failed; neither the server nor the driver said why.")
+                .arg(QString::fromLatin1(call))};
+        messages_.push_back(unsaid);
+        if (!error_)
+            error_ = unsaid;
+    }
     return static_cast<int>(records.size());
 }
 

@@ -22,8 +22,9 @@ class OdbcStatement {
     SQLHSTMT handle() const { return stmt_; }
 
     // Reads the records a call left, keeping them and the first error; returns how many
-    // records it read.
-    int note(SQLRETURN rc, const char* call);
+    // records it read. A failure the driver gives no error record for is kept as an error
+    // of its own, in the messages too. stop, asked now and then, ends a long reading early.
+    int note(SQLRETURN rc, const char* call, const DriverDiagnostics::Stop& stop = {});
     bool linkLost() const { return linkLost_; }
     bool failed() const { return error_.has_value(); }
     const std::optional<OdbcDiagnostic>& error() const { return error_; }
