@@ -6,6 +6,7 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/OdbcSession.h"
+#include "testsupport/RawTdsClient.h"
 
 #include <QtTest>
 #include <nlohmann/json.hpp>
@@ -143,6 +144,35 @@ class TestStandInAccess : public QObject {
         // The holder carries on; once it has left, the other session gets in.
         QVERIFY(owner.exec("USE master").ok);
         QVERIFY(other.exec("USE Sales").ok);
+    }
+
+    // The refusals as tokens: 5064 and 5069 are errors of severity 16, 924 of severity 14,
+    // and each statement's DONE says it failed.
+    void refusalsCarryTheServersSeverities() {
+        start(scenario("16.0", {{{"name", "Sales"}, {"dbid", 5}, {"access", "SINGLE_USER"}}}));
+        testsupport::OdbcSession holder;
+        QVERIFY(holder.connect(connection("Sales")).ok);
+        testsupport::RawTdsClient c(server->tdsPort());
+        QVERIFY(c.send(testsupport::RawTdsClient::prelogin()));
+        QVERIFY(!c.readReply().isEmpty());
+        QVERIFY(c.send(testsupport::RawTdsClient::login7("sa", kPassword, "master", false)));
+        QVERIFY(!c.readReply().isEmpty());
+        auto refused = [&](const QString& sql) {
+            QStringList out;
+            if (!c.send(testsupport::RawTdsClient::batch(sql)))
+                return out;
+            for (const testsupport::RawToken& t :
+                 testsupport::RawTdsClient::tokens(c.readReply())) {
+                if (t.type == 0xAA || t.type == 0xAB)
+                    out << QString("%1/%2").arg(t.number).arg(t.severity);
+                if (t.type == 0xFD)
+                    out << QString("done %1").arg(t.status & 0x02 ? "failed" : "ok");
+            }
+            return out;
+        };
+        QCOMPARE(refused("ALTER DATABASE [Sales] SET SINGLE_USER WITH NO_WAIT"),
+                 (QStringList{"5064/16", "5069/16", "done failed"}));
+        QCOMPARE(refused("USE Sales"), (QStringList{"924/14", "done failed"}));
     }
 
     // The session that switched the database from master holds nothing between its
