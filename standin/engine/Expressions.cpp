@@ -224,7 +224,9 @@ SqlValue Expressions::value(const SelectItem& item, const CatalogView* view, siz
 SqlValue Expressions::databaseProperty(const std::string& database,
                                        const std::string& property) const {
     const ServerState& state = context_.state;
-    for (const DatabaseFacts& d : state.databaseFacts()) {
+    if (!databases_)
+        databases_ = state.databaseFacts();
+    for (const DatabaseFacts& d : *databases_) {
         if (!state.sameName(d.name, database))
             continue;
         const std::string p = foldCase(property);

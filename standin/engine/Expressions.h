@@ -33,6 +33,8 @@ class Expressions {
     const ViewContext& context_;
     msg::Raise raise_;
     SqlDateTime localNow_{}, utcNow_{};
+    // The databases as the statement found them, taken at its first DATABASEPROPERTYEX.
+    mutable std::optional<std::vector<DatabaseFacts>> databases_;
 };
 
 // Writes one value of a row in the column's type; a sql_variant holds the value's text.
