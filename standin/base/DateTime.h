@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace standin {
@@ -18,6 +19,10 @@ struct SqlDateTime {
 };
 
 SqlDateTime toSqlDateTime(std::chrono::system_clock::time_point t); // in local time
+SqlDateTime toSqlDateTimeUtc(std::chrono::system_clock::time_point t);
+SqlDateTime addMilliseconds(SqlDateTime t, int64_t ms);
+// "2026-12-16 08:30:00.250", as the server writes a datetime as text (style 121).
+std::string formatSqlDateTime(SqlDateTime t);
 // "2026-12-16T08:30:00", "2026-12-16 08:30:00.250" or "2026-12-16"; nothing when malformed.
 std::optional<SqlDateTime> parseSqlDateTime(std::string_view text);
 

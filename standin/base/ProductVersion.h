@@ -40,6 +40,11 @@ class ProductVersion {
     bool hasDynamicViews() const { return major() >= 9; }       // sys.dm_exec_*, sys schema
     bool sessionsHaveDatabase() const { return major() >= 11; } // dm_exec_sessions.database_id
     bool sessionsHaveNtNames() const { return major() >= 10; }  // nt_domain, nt_user_name
+    // DATABASEPROPERTYEX(..., 'LastGoodCheckDbTime'): 2016 SP2, 2017 CU9, 2019 and later.
+    bool hasLastGoodCheckDbTime() const {
+        return major() >= 15 || (major() == 14 && build() >= 3030) ||
+               (major() == 13 && build() >= 5026);
+    }
     bool encryptsLoginByDefault() const { return major() >= 9; }
 
     struct Build; // one known build's @@VERSION parts, in the .cpp

@@ -26,8 +26,9 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// Decodes one code point; invalid sequences become U+FFFD so the log stays valid UTF-8.
-uint32_t nextCodePoint(std::string_view s, size_t& i) {
+// Decodes one code point; invalid sequences become U+FFFD so the log stays valid UTF-8. With
+// `surrogates`, a surrogate written as three bytes (loneHighSurrogate) comes through as itself.
+uint32_t nextCodePoint(std::string_view s, size_t& i, bool surrogates = false) {
     const auto b0 = static_cast<uint8_t>(s[i++]);
     if (b0 < 0x80)
         return b0;
@@ -50,7 +51,7 @@ uint32_t nextCodePoint(std::string_view s, size_t& i) {
             return kReplacement;
         cp = (cp << 6) | (static_cast<uint8_t>(s[i++]) & 0x3F);
     }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF && !(surrogates && extra == 2)))
         return kReplacement;
     return cp;
 }
@@ -85,7 +86,7 @@ void appendUtf16le(std::string& out, std::string_view utf8) {
             ++i;
             continue;
         }
-        uint32_t cp = nextCodePoint(utf8, i);
+        uint32_t cp = nextCodePoint(utf8, i, true);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             const uint32_t hi = 0xD800 + (cp >> 10), lo = 0xDC00 + (cp & 0x3FF);
@@ -108,7 +109,7 @@ size_t utf16Length(std::string_view utf8) {
             ++n;
             continue;
         }
-        n += nextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
+        n += nextCodePoint(utf8, i, true) >= 0x10000 ? 2 : 1;
     }
     return n;
 }

@@ -11,6 +11,10 @@ std::string utf16leToUtf8(std::span<const uint8_t> bytes);
 void appendUtf16le(std::string& out, std::string_view utf8);
 // Number of UTF-16 code units the UTF-8 text takes on the wire.
 size_t utf16Length(std::string_view utf8);
+// U+D800 written the way UTF-8 would write it if it could: appendUtf16le() puts it on the wire
+// as that one unit, an unpaired surrogate, as a misbehaving server sends one. Nothing the
+// client sends ever decodes to it.
+inline constexpr std::string_view loneHighSurrogate = "\xED\xA0\x80";
 
 // ASCII-only case folding, as the server's case-insensitive collation does for names.
 std::string foldCase(std::string_view text);

@@ -11,7 +11,7 @@ bool AlterDatabase::run(const AlterDatabaseStatement& s) {
         raise_(msg::alterFailed());
         return true;
     }
-    if (s.mode != DatabaseAccess::MultiUser && equalsNoCase(*canonical, "master")) {
+    if (s.mode != DatabaseAccess::MultiUser && state_.sameName(*canonical, "master")) {
         raise_(msg::optionNotForMaster(std::string(accessKeyword(s.mode))));
         raise_(msg::alterFailed());
         return true;

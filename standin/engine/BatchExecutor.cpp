@@ -4,6 +4,7 @@
 #include "standin/engine/AlterDatabase.h"
 #include "standin/engine/DataChange.h"
 #include "standin/engine/DbccCheck.h"
+#include "standin/engine/DbccDbInfo.h"
 #include "standin/engine/Messages.h"
 #include "standin/engine/SelectEvaluator.h"
 #include "standin/engine/SelectResults.h"
@@ -58,13 +59,16 @@ BatchExecutor::Outcome BatchExecutor::run(const std::string& sql) {
     session_.changing.reset();
     holdMs_ = 0;
     runningCurCmd_ = 0;
+    effects_.clear();
+    quietFailure_ = false;
     try {
-        if (!applyFaults(sql, 1)) {
+        if (!applyFaults(sql, 1, 0)) {
             session_.changing.reset();
             out_.done(token::Done, done::Error, 0, 0);
             return Outcome::Answered;
         }
         runBatch(sql, 0);
+        effects_.erase(0);
         holdAnswer();
     } catch (const Cancelled&) {
         session_.changing.reset();
@@ -91,6 +95,8 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
     session_.changing.reset();
     holdMs_ = 0;
     runningCurCmd_ = curcmd::Execute;
+    effects_.clear();
+    quietFailure_ = false;
     try {
         if (plan.error) {
             raise(*plan.error);
@@ -99,10 +105,11 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
                 onBatch_(*plan.statement);
             state_.setRequestText(session_, *plan.statement);
             batchText_ = *plan.statement;
-            if (applyFaults(*plan.statement, 1))
+            if (applyFaults(*plan.statement, 1, 1))
                 runBatch(*plan.statement, 1);
             else
                 endStatement(1, 0);
+            effects_.erase(1);
             holdAnswer();
         }
     } catch (const Cancelled&) {
@@ -120,10 +127,19 @@ BatchExecutor::Outcome BatchExecutor::runRpc(const RpcRequest& rpc) {
     return Outcome::Answered;
 }
 
-bool BatchExecutor::applyFaults(const std::string& text, int line) {
+bool BatchExecutor::applyFaults(const std::string& text, int line, int depth) {
+    effects_.erase(depth);
     const std::vector<FaultConfig> faults = state_.takeFaults(text);
     if (faults.empty())
         return true;
+    for (const FaultConfig& f : faults) {
+        if (!f.flagError && f.messages.empty())
+            continue;
+        StatementEffects& e = effects_[depth];
+        e.flagError = e.flagError || f.flagError;
+        e.messages.insert(e.messages.end(), f.messages.begin(), f.messages.end());
+        e.instead = e.instead || f.instead;
+    }
     // The time a fault takes and the link it drops belong to the statement it matched.
     const std::optional<std::string> before = session_.changing;
     if (auto db = changedDatabase(text, state_, state_.currentDatabase(session_), &codePage_))
@@ -168,15 +184,35 @@ void BatchExecutor::endCancelled() {
 void BatchExecutor::raise(ServerMessage m) {
     if (m.severity > 10)
         statementFailed_ = true;
+    // A fault's messages stand in for the statement's own.
+    if (const auto e = effects_.find(depth_); e != effects_.end() && e->second.instead)
+        return;
     out_.message(m);
 }
 
+void BatchExecutor::finishStatementEffects(int depth) {
+    const auto e = effects_.find(depth);
+    if (e == effects_.end())
+        return;
+    for (const MessageConfig& m : e->second.messages) {
+        const ServerMessage message = msg::scripted(m);
+        if (message.severity > 10)
+            statementFailed_ = true;
+        out_.message(message);
+    }
+    if (e->second.flagError)
+        statementFailed_ = true;
+}
+
 void BatchExecutor::endStatement(int depth, uint16_t curCmd, std::optional<uint64_t> rows) {
+    finishStatementEffects(depth);
     const bool countless = noCount_ && depth > 0;
     // Under NOCOUNT a statement without a result set sends no DONEINPROC; its error, if any,
     // marks the procedure's DONEPROC instead.
-    if (countless && !rows)
+    if (countless && !rows) {
+        quietFailure_ = quietFailure_ || statementFailed_;
         return;
+    }
     uint16_t status = done::More;
     if (statementFailed_)
         status |= done::Error;
@@ -230,6 +266,7 @@ void BatchExecutor::command(const char* name) {
 
 bool BatchExecutor::runStatement(const Statement& s, int depth) {
     statementFailed_ = false;
+    depth_ = depth;
     if (session_.killed)
         throw Dropped{};
     // An attention that came in since the last statement ends the request here.
@@ -298,15 +335,21 @@ bool BatchExecutor::runChecked(const Statement& s, int depth) {
 bool BatchExecutor::select(const SelectStatement& s, int line, int depth) {
     if (s.from) {
         const ViewContext context{state_, session_, now(), steadyMilliseconds()};
-        // Another session's single-user database keeps its catalogue from everyone else.
+        // A name in another database opens that database: one that is not online cannot be
+        // opened, and another session's single-user database keeps its catalogue from everyone
+        // else.
         const auto& parts = s.from->parts;
-        if (parts.size() >= 3 && !parts[parts.size() - 3].empty() &&
-            (equalsNoCase(parts.back(), "tables") || equalsNoCase(parts.back(), "schemas"))) {
-            if (const auto db = state_.canonicalName(parts[parts.size() - 3]);
-                db && state_.heldByOther(session_, *db)) {
-                raise(msg::singleUserInUse(*db));
-                endStatement(depth, curcmd::Select);
-                return false;
+        if (parts.size() >= 3 && !parts[parts.size() - 3].empty()) {
+            if (const auto db = state_.canonicalName(parts[parts.size() - 3])) {
+                std::optional<ServerMessage> refusal =
+                    msg::databaseUnavailable(*state_.databaseState(*db), *db);
+                if (!refusal && state_.heldByOther(session_, *db))
+                    refusal = msg::singleUserInUse(*db);
+                if (refusal) {
+                    raise(*refusal);
+                    endStatement(depth, curcmd::Select);
+                    return false;
+                }
             }
         }
         const std::unique_ptr<CatalogView> view = openView(*s.from, context, s.fromArguments);
@@ -329,6 +372,14 @@ bool BatchExecutor::select(const SelectStatement& s, int line, int depth) {
 
 void BatchExecutor::use(const UseStatement& s, int depth) {
     const std::string old = state_.currentDatabase(session_);
+    // A database that is not online cannot be opened, and the server says why.
+    if (const std::optional<DatabaseState> st = state_.databaseState(s.database)) {
+        if (auto why = msg::databaseUnavailable(*st, *state_.canonicalName(s.database))) {
+            raise(*why);
+            endStatement(depth, 0);
+            return;
+        }
+    }
     std::string db = s.database;
     switch (state_.enter(session_, db)) {
     case ServerState::EnterResult::Missing:
@@ -376,7 +427,10 @@ void BatchExecutor::exec(const ExecStatement& s, int line, int depth) {
         endStatement(depth, curcmd::Execute);
         return;
     }
+    statementFailed_ = statementFailed_ || quietFailure_;
+    quietFailure_ = false;
     if (depth == 0) {
+        finishStatementEffects(depth);
         out_.returnStatus(status);
         uint16_t st = done::More | (statementFailed_ ? done::Error : 0);
         lastTopLevelDone_ = out_.size();
@@ -403,11 +457,12 @@ int BatchExecutor::spMsforeachtable(const std::vector<ProcArgument>& args, int l
             // Each command runs as its own dynamic batch, which the request then shows as its
             // text; faults can target one table's command.
             state_.setRequestText(session_, text);
-            if (!applyFaults(text, 1)) {
+            if (!applyFaults(text, 1, depth + 1)) {
                 endStatement(depth + 1, 0);
                 continue;
             }
             runBatch(text, depth + 1);
+            effects_.erase(depth + 1);
         }
     }
     noCount_ = noCountBefore;
@@ -428,6 +483,11 @@ void BatchExecutor::alterDatabase(const AlterDatabaseStatement& s, int depth) {
 // ---- DBCC --------------------------------------------------------------------------------
 
 void BatchExecutor::dbcc(const DbccStatement& s, int depth) {
+    if (s.command == DbccCommand::DbInfo) {
+        const std::optional<uint64_t> rows = DbccDbInfo(state_, session_, out_, raiser()).run(s);
+        endStatement(depth, 0, rows);
+        return;
+    }
     if (!DbccCheck(state_, session_, raiser(), sleep_).run(s))
         throw Cancelled{};
     endStatement(depth, 0);

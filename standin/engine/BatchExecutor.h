@@ -49,7 +49,15 @@ class BatchExecutor {
     void runBatch(const std::string& sql, int depth);
     bool runStatement(const Statement& s, int depth); // false: the batch stops
     bool runChecked(const Statement& s, int depth);   // runStatement once it may run
-    bool applyFaults(const std::string& text, int line);
+    // The faults of a batch that is about to run at `depth`; false when one ended it.
+    bool applyFaults(const std::string& text, int line, int depth);
+    // What the faults that matched a batch do to each of its statements' answers.
+    struct StatementEffects {
+        bool flagError = false;
+        std::vector<MessageConfig> messages;
+        bool instead = false;
+    };
+    void finishStatementEffects(int depth);
     void holdAnswer();   // the delay of the faults that hold the answer back
     void endCancelled(); // closes the reply of a request an attention stopped
 
@@ -75,6 +83,11 @@ class BatchExecutor {
     Sleeper sleep_;
     CodePage codePage_; // the server collation's, for string literals without N
     bool statementFailed_ = false;
+    // A statement under NOCOUNT failed: with no DONEINPROC of its own, the procedure's DONEPROC
+    // carries the error.
+    bool quietFailure_ = false;
+    int depth_ = 0;                           // of the statement running now
+    std::map<int, StatementEffects> effects_; // by the depth of the batch they came with
     // Inside sp_MSforeachtable's worker, which runs with SET NOCOUNT ON: its statements end
     // without a DONEINPROC of their own, a result set's without its count.
     bool noCount_ = false;

@@ -29,6 +29,84 @@ bool DbccCheck::takeTime(const CheckOutcome& plan, bool table) {
     }
 }
 
+namespace {
+
+// While it runs, the check uses its database, wherever the session is.
+class UsingDatabase {
+  public:
+    UsingDatabase(ServerState& state, const Session& session, std::string database)
+        : state_(state), session_(session), database_(std::move(database)) {
+        state_.beginUse(session_, database_);
+    }
+    ~UsingDatabase() { state_.endUse(session_, database_); }
+    UsingDatabase(const UsingDatabase&) = delete;
+    UsingDatabase& operator=(const UsingDatabase&) = delete;
+
+  private:
+    ServerState& state_;
+    const Session& session_;
+    std::string database_;
+};
+
+} // namespace
+
+bool DbccCheck::checkDatabase(const std::string& db, RepairLevel repair, bool noIndex,
+                              const DbccStatement& s) {
+    // First whether it can run and for how long; the check itself comes at the end, so that an
+    // attention meanwhile leaves the database as it was.
+    const CheckOutcome plan = state_.checkDatabase(session_, db, repair, noIndex, false);
+    switch (plan.status) {
+    case CheckOutcome::Missing:
+        raise_(msg::dbccNoDatabase(db));
+        return true;
+    case CheckOutcome::Unavailable:
+        raise_(*msg::databaseUnavailable(plan.state, plan.database));
+        return true;
+    case CheckOutcome::NotSingleUser:
+        raise_(msg::repairNeedsSingleUser());
+        return true;
+    case CheckOutcome::Busy:
+        raise_(msg::singleUserInUse(plan.database));
+        return true;
+    case CheckOutcome::Ok:
+        break;
+    }
+    const UsingDatabase using_(state_, session_, plan.database);
+    const int total = plan.durationMs;
+    const int64_t start = steadyMilliseconds();
+    auto waitUntil = [&](int64_t dueMs, bool allocation) {
+        for (;;) {
+            const int64_t elapsed = steadyMilliseconds() - start;
+            if (elapsed >= dueMs)
+                return true;
+            state_.updateRequest(session_, allocation ? "DBCC ALLOC CHECK" : "DBCC TABLE CHECK",
+                                 allocation ? 0.0f : 100.0f * elapsed / total, plan.dbid);
+            if (!sleep_(static_cast<int>(std::min<int64_t>(100, dueMs - elapsed))))
+                return false;
+        }
+    };
+    // A real server reports no progress while it checks allocation, then the share of the
+    // work done while it checks the tables (docs/stand-in-facts.md, "Requests").
+    state_.updateRequest(session_, "DBCC ALLOC CHECK", 0, plan.dbid);
+    if (!waitUntil(total / 10, true))
+        return false;
+    const CheckOutcome preview = state_.previewCheck(plan.database, repair, noIndex);
+    const size_t tables = preview.objects.size();
+    auto tableDone = [&](size_t index) {
+        return waitUntil(total / 10 + (total - total / 10) * static_cast<int64_t>(index + 1) /
+                                          static_cast<int64_t>(tables),
+                         false);
+    };
+    if (!report(preview, false, repair, s, s.noInfoMessages, tableDone))
+        return false;
+    if (!waitUntil(total, false))
+        return false;
+    // The state may have moved on meanwhile (another session's repair); what the report said
+    // is what this check found.
+    state_.checkDatabase(session_, plan.database, repair, noIndex);
+    return true;
+}
+
 bool DbccCheck::run(const DbccStatement& s) {
     RepairLevel repair = RepairLevel::None;
     if (s.option == DbccOption::RepairRebuild)
@@ -63,30 +141,7 @@ bool DbccCheck::run(const DbccStatement& s) {
         } else {
             db = s.target->text;
         }
-        // First whether it can run and for how long; the check itself comes at the end, so
-        // that an attention meanwhile leaves the database as it was.
-        CheckOutcome c = state_.checkDatabase(session_, db, repair, noIndex, false);
-        if (c.status == CheckOutcome::Ok) {
-            state_.updateRequest(session_, "DBCC ALLOC CHECK", 0, c.dbid);
-            if (!takeTime(c, false))
-                return false;
-            c = state_.checkDatabase(session_, db, repair, noIndex);
-        }
-        switch (c.status) {
-        case CheckOutcome::Missing:
-            raise_(msg::dbccNoDatabase(db));
-            break;
-        case CheckOutcome::NotSingleUser:
-            raise_(msg::repairNeedsSingleUser());
-            break;
-        case CheckOutcome::Busy:
-            raise_(msg::singleUserInUse(c.database));
-            break;
-        case CheckOutcome::Ok:
-            report(c, false, repair, s, s.noInfoMessages);
-            break;
-        }
-        return true;
+        return checkDatabase(db, repair, noIndex, s);
     }
     if (s.command == DbccCommand::CheckTable) {
         // The table name may itself be a quoted multi-part name inside the string.
@@ -121,7 +176,7 @@ bool DbccCheck::run(const DbccStatement& s) {
             table = parts.back();
             if (parts.size() >= 2)
                 schema = parts[parts.size() - 2];
-            if (parts.size() == 3 && !equalsNoCase(parts[0], state_.currentDatabase(session_)))
+            if (parts.size() == 3 && !state_.sameName(parts[0], state_.currentDatabase(session_)))
                 resolvable = false;
         }
         CheckOutcome c;
@@ -147,8 +202,9 @@ bool DbccCheck::run(const DbccStatement& s) {
     return true;
 }
 
-void DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
-                       const DbccStatement& s, bool noInfo) {
+bool DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
+                       const DbccStatement& s, bool noInfo,
+                       const std::function<bool(size_t)>& afterTable) {
     const int major = state_.server().major();
     const std::string command = table ? "CHECKTABLE" : "CHECKDB";
     // Informational lines go unless WITH NO_INFOMSGS; what concerns damage always shows.
@@ -221,8 +277,11 @@ void DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
             info(msg::dbccRows(t.rows, t.pages, t.name));
         }
     }
-    for (const ObjectCheck& o : c.objects)
-        objectSection(o, true);
+    for (size_t i = 0; i < c.objects.size(); ++i) {
+        objectSection(c.objects[i], true);
+        if (afterTable && !afterTable(i))
+            return false;
+    }
 
     if (!table) {
         if (remaining + fixed > 0)
@@ -243,6 +302,7 @@ void DbccCheck::report(const CheckOutcome& c, bool table, RepairLevel repair,
         raise_(msg::minimumRepairLevel(level, command, target));
     }
     info(msg::dbccCompleted());
+    return true;
 }
 
 } // namespace standin

@@ -26,8 +26,13 @@ class DbccCheck {
 
   private:
     bool takeTime(const CheckOutcome& plan, bool table);
-    void report(const CheckOutcome& c, bool table, RepairLevel repair, const DbccStatement& s,
-                bool noInfo);
+    // CHECKDB's time: the allocation checks first, then each user table's share, its report
+    // going out as it is made. False when an attention came.
+    bool checkDatabase(const std::string& db, RepairLevel repair, bool noIndex,
+                       const DbccStatement& s);
+    // `afterTable` runs once each user table's lines are out; false from it stops the report.
+    bool report(const CheckOutcome& c, bool table, RepairLevel repair, const DbccStatement& s,
+                bool noInfo, const std::function<bool(size_t)>& afterTable = {});
 
     ServerState& state_;
     Session& session_;

@@ -1,5 +1,7 @@
 #include "standin/engine/Messages.h"
 
+#include "standin/base/Text.h"
+
 namespace standin::msg {
 
 namespace {
@@ -60,6 +62,30 @@ ServerMessage databaseNotFound(const std::string& db, int major) {
 ServerMessage singleUserInUse(const std::string& db) {
     return m(924, 14, 1,
              "Database '" + db + "' is already open and can only have one user at a time.");
+}
+
+std::optional<ServerMessage> databaseUnavailable(DatabaseState state, const std::string& db) {
+    const std::string name = "Database '" + db + "'";
+    switch (state) {
+    case DatabaseState::Offline:
+        return m(942, 14, 4, name + " cannot be opened because it is offline.");
+    case DatabaseState::Restoring:
+        return m(927, 14, 2, name + " cannot be opened. It is in the middle of a restore.");
+    case DatabaseState::Recovering:
+        return m(922, 14, 1, name + " is being recovered. Waiting until recovery is finished.");
+    case DatabaseState::RecoveryPending:
+        return m(945, 14, 2,
+                 name + " cannot be opened due to inaccessible files or insufficient memory or "
+                        "disk space. See the SQL Server errorlog for details.");
+    case DatabaseState::Suspect:
+        return m(926, 14, 1,
+                 name + " cannot be opened. It has been marked SUSPECT by recovery. See the SQL "
+                        "Server errorlog for more information.");
+    case DatabaseState::Online:
+    case DatabaseState::Emergency:
+        break;
+    }
+    return std::nullopt;
 }
 
 ServerMessage syntaxNear(const std::string& text, int line) {
@@ -385,6 +411,38 @@ ServerMessage printed(const std::string& text, int line) {
 ServerMessage injected(int32_t number, uint8_t severity, uint8_t state, const std::string& text,
                        int line) {
     return m(number, severity, state, text, line);
+}
+
+ServerMessage scripted(const MessageConfig& config) {
+    std::string text = config.text;
+    if (config.length > 0) {
+        // Whole copies while they fit, then code point by code point.
+        text.clear();
+        size_t units = 0;
+        const size_t each = utf16Length(config.text);
+        while (units + each <= config.length) {
+            text += config.text;
+            units += each;
+        }
+        for (size_t i = 0; units < config.length && i < config.text.size();) {
+            size_t next = i + 1;
+            while (next < config.text.size() && (config.text[next] & 0xC0) == 0x80)
+                ++next;
+            const std::string cp = config.text.substr(i, next - i);
+            if (units + utf16Length(cp) > config.length)
+                break;
+            text += cp;
+            units += utf16Length(cp);
+            i = next;
+        }
+    }
+    if (config.unpairedSurrogate) {
+        size_t middle = text.size() / 2;
+        while (middle < text.size() && (text[middle] & 0xC0) == 0x80)
+            ++middle;
+        text.insert(middle, loneHighSurrogate);
+    }
+    return m(config.number, config.severity, config.state, text);
 }
 
 } // namespace standin::msg

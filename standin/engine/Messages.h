@@ -3,8 +3,10 @@
 // The real server's message texts, numbers, severities and states, by product version.
 
 #include "standin/protocol/TokenWriter.h"
+#include "standin/state/Scenario.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace standin::msg {
@@ -20,6 +22,9 @@ ServerMessage changedDatabase(const std::string& db, uint8_t state = 1);
 ServerMessage changedLanguage(const std::string& language);
 ServerMessage databaseNotFound(const std::string& db, int major);
 ServerMessage singleUserInUse(const std::string& db);
+// Why a database that is not ONLINE cannot be opened (942, 927, 922, 945, 926); nothing to
+// say for ONLINE and EMERGENCY.
+std::optional<ServerMessage> databaseUnavailable(DatabaseState state, const std::string& db);
 
 ServerMessage syntaxNear(const std::string& text, int line);
 ServerMessage syntaxNearKeyword(const std::string& text, int line);
@@ -96,5 +101,8 @@ ServerMessage dateConversionFailed(int line);
 ServerMessage printed(const std::string& text, int line);
 ServerMessage injected(int32_t number, uint8_t severity, uint8_t state, const std::string& text,
                        int line);
+// A message a fault adds as written in the scenario: its text repeated to `length` UTF-16
+// units, a lone surrogate in its middle when asked.
+ServerMessage scripted(const MessageConfig& config);
 
 } // namespace standin::msg

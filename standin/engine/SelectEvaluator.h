@@ -1,12 +1,15 @@
 #pragma once
 
-// A SELECT over one catalogue view: binds the select list (columns, *, constants), filters the
-// rows by the WHERE comparisons, sorts them by ORDER BY and writes the result set. Errors are
-// the server's: 207 for a column the view lacks, 108 for an ORDER BY position beyond the list,
-// 245 and 241 for text that does not convert, 195 and 137 for unknown functions and variables.
+// A SELECT over one catalogue view: binds the select list (columns, *, constants, functions,
+// aggregates), filters the rows by the WHERE comparisons (=, <>, <, >, <=, >=, IN), groups them
+// by GROUP BY, sorts them by ORDER BY and writes the result set. Errors are the server's: 207
+// for a column the view lacks, 8120 for a column neither grouped nor aggregated, 108 for an
+// ORDER BY position beyond the list, 245 and 241 for text that does not convert, 195 and 137
+// for unknown functions and variables. Text compares as the server's collation says.
 
 #include "standin/base/CodePage.h"
 #include "standin/engine/CatalogView.h"
+#include "standin/engine/Expressions.h"
 #include "standin/engine/Messages.h"
 #include "standin/sql/SqlParser.h"
 
@@ -18,11 +21,13 @@ namespace standin {
 struct Selection {
     struct Output {
         Column column;   // as the result set announces it (alias applied)
-        int source = -1; // the view's column, or -1 for a constant
+        int source = -1; // the view's column, or -1 for a constant or a computed value
         SqlValue constant;
     };
     std::vector<Output> columns;
-    std::vector<size_t> rows; // the view's row numbers
+    std::vector<size_t> rows; // the view's row numbers, or those of `made`
+    // Rows the select computed itself (functions of a row, groups): `rows` index these.
+    std::optional<std::vector<std::vector<SqlValue>>> made;
 
     SqlValue value(const CatalogView& view, size_t row, size_t column) const;
 };
@@ -37,20 +42,17 @@ class SelectEvaluator {
     std::optional<uint64_t> run(const SelectStatement& s, const CatalogView& view, int line);
 
   private:
-    // One side of a comparison: a column of the view, or a value fixed for the statement.
-    struct Operand {
-        int column = -1;
-        SqlValue constant;
-        const char* textType = "nvarchar"; // what a conversion error calls its text
-    };
-    std::optional<Operand> bind(const SelectItem& item, const CatalogView& view, int line);
-    std::optional<SqlValue> function(const SelectItem& item, int line);
-    void write(const Column& column, const SqlValue& v);
+    std::optional<Selection> grouped(const SelectStatement& s, const CatalogView& view,
+                                     const std::vector<size_t>& rows, int line);
+    bool sorted(std::vector<size_t>& rows, const Selection& picked, const SelectStatement& s,
+                const CatalogView& view, int line);
 
     const ViewContext& context_;
     TokenWriter& out_;
     msg::Raise raise_;
     CodePage codePage_;
+    Expressions expressions_;
+    bool caseSensitive_;
 };
 
 } // namespace standin

@@ -3,6 +3,7 @@
 #include "standin/base/CodePage.h"
 #include "standin/base/DatabaseAccess.h"
 #include "standin/base/Text.h"
+#include "standin/engine/Expressions.h"
 #include "standin/engine/Messages.h"
 
 #include <algorithm>
@@ -13,7 +14,8 @@ namespace {
 
 struct Scalar {
     Column column;
-    enum Kind { Text, Integer, Variant, Null } kind = Text;
+    enum Kind { Text, Integer, Variant, Null, Typed } kind = Text;
+    SqlValue typed; // Typed: written in the column's type
     std::string text;
     int64_t number = 0;
     int bytes = 4;
@@ -73,12 +75,15 @@ std::optional<uint64_t> SelectResults::scalars(const SelectStatement& s, int lin
         }
         case SelectItem::Function: {
             const std::string f = foldCase(item.name);
+            const bool literalArgs =
+                std::all_of(item.args.begin(), item.args.end(),
+                            [](const SelectItem& a) { return a.kind == SelectItem::Literal; });
             auto argText = [&](size_t i) -> std::optional<std::string> {
                 if (i >= item.args.size())
                     return std::nullopt;
-                return item.args[i].text;
+                return item.args[i].literal.text;
             };
-            if (f == "serverproperty" && item.args.size() == 1) {
+            if (f == "serverproperty" && item.args.size() == 1 && literalArgs) {
                 sc.kind = Scalar::Variant;
                 sc.column.type = ColumnType::Variant;
                 const std::string p = foldCase(*argText(0));
@@ -100,42 +105,27 @@ std::optional<uint64_t> SelectResults::scalars(const SelectStatement& s, int lin
                     sc.text = std::to_string(sv.version.engineEdition());
                 else
                     sc.kind = Scalar::Null;
-            } else if (f == "db_name" && item.args.size() <= 1) {
-                if (item.args.empty()) {
-                    sc.text = state_.currentDatabase(session_);
-                } else {
-                    auto name = state_.nameOfDbid(std::atoi(argText(0)->c_str()));
-                    if (name)
-                        sc.text = *name;
-                    else
-                        sc.kind = Scalar::Null;
-                }
-            } else if (f == "db_id" && item.args.size() <= 1) {
-                sc.kind = Scalar::Integer;
-                sc.bytes = 2;
-                const std::string name =
-                    item.args.empty() ? state_.currentDatabase(session_) : *argText(0);
-                if (const auto id = state_.dbidOf(name))
-                    sc.number = *id;
-                else
-                    sc.kind = Scalar::Null;
-            } else if (f == "databasepropertyex" && item.args.size() == 2) {
-                // sql_variant (nvarchar(128)); NULL for an unknown database or property.
-                sc.kind = Scalar::Null;
-                sc.column.type = ColumnType::Variant;
-                const auto access = state_.userAccess(*argText(0));
-                if (access && foldCase(*argText(1)) == "useraccess") {
-                    sc.kind = Scalar::Variant;
-                    sc.text = std::string(accessKeyword(*access));
-                }
             } else if ((f == "suser_sname" || f == "suser_name" || f == "system_user") &&
                        item.args.empty()) {
                 sc.text = session_.user;
             } else if (f == "user_name" && item.args.empty()) {
                 sc.text = "dbo";
             } else {
-                raise_(msg::unknownFunction(item.name, line));
-                return std::nullopt;
+                // DB_ID, DB_NAME, DATABASEPROPERTYEX, CAST, GETDATE, GETUTCDATE.
+                const ViewContext context{state_, session_, {}, 0};
+                Expressions expressions(context, raise_);
+                const std::optional<Column> column = expressions.describe(item, nullptr, line);
+                if (!column)
+                    return std::nullopt;
+                try {
+                    sc.typed = expressions.value(item, nullptr, 0);
+                } catch (const ConversionError& e) {
+                    raise_(e.toDateTime ? msg::dateConversionFailed(line)
+                                        : msg::conversionFailed("nvarchar", e.text, line));
+                    return std::nullopt;
+                }
+                sc.kind = Scalar::Typed;
+                sc.column = *column;
             }
             break;
         }
@@ -196,6 +186,9 @@ std::optional<uint64_t> SelectResults::scalars(const SelectStatement& s, int lin
                 out_.intValue(v.bytes, std::nullopt);
             else
                 out_.nvarcharValue(std::nullopt);
+            break;
+        case Scalar::Typed:
+            writeValue(out_, CodePage(sv.codePage()), v.column, v.typed);
             break;
         case Scalar::Text:
             if (v.column.type == ColumnType::VarChar)

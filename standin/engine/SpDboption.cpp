@@ -70,10 +70,14 @@ int SpDboption::run(const std::vector<ProcArgument>& args, int line) {
         availableDatabases();
         return 1;
     }
-    const bool single = state_.userAccess(*canonical) == DatabaseAccess::SingleUser;
+    const std::optional<DatabaseAccess> access = state_.userAccess(*canonical);
+    const bool single = access == DatabaseAccess::SingleUser;
+    const bool restricted = access == DatabaseAccess::RestrictedUser;
     if (!opt) {
         out_.colMetadata({{"The following options are set:", ColumnType::VarChar, 35, true}});
         std::vector<std::string> set = {"auto create statistics", "auto update statistics"};
+        if (restricted)
+            set.push_back("dbo use only");
         if (single)
             set.push_back("single user");
         for (const auto& o : set) {
@@ -107,9 +111,10 @@ int SpDboption::run(const std::vector<ProcArgument>& args, int line) {
                           {"CurrentSetting", ColumnType::VarChar, 3, true}});
         out_.beginRow();
         out_.varcharValue(option);
-        const bool on = option == "single user" ? single
-                                                : option == "auto create statistics" ||
-                                                      option == "auto update statistics";
+        const bool on = option == "single user"    ? single
+                        : option == "dbo use only" ? restricted
+                                                   : option == "auto create statistics" ||
+                                                         option == "auto update statistics";
         out_.varcharValue(on ? "ON" : "OFF");
         out_.done(token::DoneInProc, done::More | done::Count, curcmd::Select, 1);
         return 0;
@@ -119,17 +124,21 @@ int SpDboption::run(const std::vector<ProcArgument>& args, int line) {
         raise_(msg::dboptionUsage());
         return 1;
     }
-    if (equalsNoCase(*canonical, "master")) {
+    if (state_.sameName(*canonical, "master")) {
         raise_(msg::dboptionMaster(option));
         return 1;
     }
-    if (option != "single user")
+    if (option != "single user" && option != "dbo use only")
         return 0; // the other options change nothing this tool looks at
+    // Both run ALTER DATABASE ... WITH NO_WAIT: SINGLE_USER or RESTRICTED_USER to set the
+    // option, MULTI_USER to clear it when it is set.
     const bool on = v == "true" || v == "on";
-    if (!on && !single)
+    const DatabaseAccess mode =
+        option == "single user" ? DatabaseAccess::SingleUser : DatabaseAccess::RestrictedUser;
+    if (!on && access != mode)
         return 0;
-    AccessOutcome r = state_.setAccess(
-        session_, *canonical, on ? DatabaseAccess::SingleUser : DatabaseAccess::MultiUser, false);
+    AccessOutcome r =
+        state_.setAccess(session_, *canonical, on ? mode : DatabaseAccess::MultiUser, false);
     if (r.status != AccessOutcome::Ok) {
         // The procedure's own ALTER DATABASE ... WITH NO_WAIT failed.
         ServerMessage busy = r.status == AccessOutcome::SingleUserTaken

@@ -32,13 +32,17 @@ double asNumber(const std::string& text) {
 
 } // namespace
 
-std::optional<int> compareValues(const SqlValue& a, const SqlValue& b) {
+std::optional<int> compareValues(const SqlValue& a, const SqlValue& b, bool caseSensitive) {
     using K = SqlValue::Kind;
     if (a.kind == K::Null || b.kind == K::Null)
         return std::nullopt;
     if (a.kind == K::Text && b.kind == K::Text) {
         const std::string x = foldCase(trimmedRight(a.text)), y = foldCase(trimmedRight(b.text));
-        return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+        if (x != y || !caseSensitive)
+            return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+        // Equal but for case: a case-sensitive collation tells them apart.
+        const int c = trimmedRight(a.text).compare(trimmedRight(b.text));
+        return c == 0 ? 0 : (c > 0 ? -1 : 1); // lower case first
     }
     if (a.kind == K::DateTime || b.kind == K::DateTime) {
         auto asDate = [](const SqlValue& v) {
@@ -62,10 +66,26 @@ std::optional<int> compareValues(const SqlValue& a, const SqlValue& b) {
     return sign(asDouble(a), asDouble(b));
 }
 
-int orderValues(const SqlValue& a, const SqlValue& b) {
+int orderValues(const SqlValue& a, const SqlValue& b, bool caseSensitive) {
     if (a.kind == SqlValue::Null || b.kind == SqlValue::Null)
         return (a.kind == SqlValue::Null ? 0 : 1) - (b.kind == SqlValue::Null ? 0 : 1);
-    return *compareValues(a, b);
+    return *compareValues(a, b, caseSensitive);
+}
+
+std::string textOf(const SqlValue& v) {
+    switch (v.kind) {
+    case SqlValue::Integer:
+        return std::to_string(v.integer);
+    case SqlValue::Real:
+        return std::to_string(v.real);
+    case SqlValue::DateTime:
+        return formatSqlDateTime(v.dateTime);
+    case SqlValue::Text:
+        return v.text;
+    case SqlValue::Null:
+        break;
+    }
+    return {};
 }
 
 } // namespace standin

@@ -32,9 +32,12 @@ struct ConversionError {
     bool toDateTime = false; // else to int
 };
 
-// <0, 0 or >0; nothing when either side is NULL. Throws ConversionError.
-std::optional<int> compareValues(const SqlValue& a, const SqlValue& b);
+// <0, 0 or >0; nothing when either side is NULL. Throws ConversionError. `caseSensitive`: text
+// compares as a case-sensitive collation does (equal only when equal in case).
+std::optional<int> compareValues(const SqlValue& a, const SqlValue& b, bool caseSensitive = false);
 // For ORDER BY: NULL first, then compareValues.
-int orderValues(const SqlValue& a, const SqlValue& b);
+int orderValues(const SqlValue& a, const SqlValue& b, bool caseSensitive = false);
+// The value as text, as CONVERT(nvarchar, ...) gives it (datetime: "2026-12-15 02:00:00.000").
+std::string textOf(const SqlValue& v);
 
 } // namespace standin

@@ -1,6 +1,9 @@
 #include "standin/engine/ViewCatalog.h"
 
 #include "standin/base/Text.h"
+#include "standin/engine/BackupSetView.h"
+#include "standin/engine/DatabasesView.h"
+#include "standin/engine/FilesView.h"
 #include "standin/engine/RequestsView.h"
 #include "standin/engine/SessionsView.h"
 #include "standin/engine/SqlTextView.h"
@@ -75,6 +78,36 @@ std::unique_ptr<CatalogView> openView(const MultiPartName& name, const ViewConte
             return std::make_unique<SysTablesView>(context, *db);
         return std::make_unique<SysSchemasView>(context, *db);
     }
+    if (parts.size() == 4 && !equalsNoCase(parts[0], sv.host))
+        return nullptr;
+    // Server-wide catalogue views, in schema sys of every database.
+    if (equalsNoCase(object, "databases") || equalsNoCase(object, "master_files")) {
+        if (!modern || !equalsNoCase(schema, "sys"))
+            return nullptr;
+        const std::optional<std::string> db = databaseOf(name, context);
+        if (!db || db->empty())
+            return nullptr;
+        if (equalsNoCase(object, "databases"))
+            return std::make_unique<DatabasesView>(context);
+        return std::make_unique<FilesView>(context, FilesView::Kind::MasterFiles);
+    }
+    // master's table on SQL Server 2000, a compatibility view in master later.
+    if (equalsNoCase(object, "sysaltfiles")) {
+        const std::optional<std::string> db = databaseOf(name, context);
+        const bool schemaOk = schema.empty() || equalsNoCase(schema, "dbo") ||
+                              (modern && equalsNoCase(schema, "sys"));
+        if (!schemaOk || !db || !context.state.sameName(*db, "master"))
+            return nullptr;
+        return std::make_unique<FilesView>(context, FilesView::Kind::SysAltFiles);
+    }
+    // The backup history lives in msdb.
+    if (equalsNoCase(object, "backupset")) {
+        const std::optional<std::string> db = databaseOf(name, context);
+        if (!(schema.empty() || equalsNoCase(schema, "dbo")) || !db ||
+            !context.state.sameName(*db, "msdb"))
+            return nullptr;
+        return std::make_unique<BackupSetView>(context);
+    }
     const bool dynamic =
         equalsNoCase(object, "dm_exec_sessions") || equalsNoCase(object, "dm_exec_requests");
     const bool compatibility =
@@ -90,10 +123,11 @@ std::unique_ptr<CatalogView> openView(const MultiPartName& name, const ViewConte
                 (modern && equalsNoCase(schema, "sys"));
     if (known && parts.size() >= 3) {
         const std::string& db = parts[parts.size() - 3];
-        known = modern ? context.state.canonicalName(db).has_value() : equalsNoCase(db, "master");
+        known = modern ? context.state.canonicalName(db).has_value()
+                       : context.state.sameName(db, "master");
     } else if (known && !modern) {
         // A table of master only before 2005.
-        known = equalsNoCase(context.state.currentDatabase(context.session), "master");
+        known = context.state.sameName(context.state.currentDatabase(context.session), "master");
     }
     if (known && parts.size() == 4)
         known = equalsNoCase(parts[0], sv.host);

@@ -208,6 +208,12 @@ class Parser {
                     s.where.push_back(condition());
                 } while (acceptWord("and"));
             }
+            if (acceptWord("group")) {
+                expectWord("by");
+                do {
+                    s.groupBy.push_back(multiPartName().last());
+                } while (acceptSymbol(','));
+            }
         }
         if (acceptWord("order")) {
             expectWord("by");
@@ -234,6 +240,17 @@ class Parser {
     Condition condition() {
         Condition c;
         expression(c.left);
+        if (acceptWord("in")) {
+            c.op = "in";
+            expectSymbol('(');
+            do {
+                SelectItem v;
+                expression(v);
+                c.list.push_back(v);
+            } while (acceptSymbol(','));
+            expectSymbol(')');
+            return c;
+        }
         const SqlToken& op = peek();
         for (const char* o : {"=", "<>", "!=", "<", ">", "<=", ">="})
             if (op.kind == SqlToken::Symbol && op.text == o)
@@ -278,9 +295,24 @@ class Parser {
             item.kind = SelectItem::Function;
             item.name = next().text;
             ++pos_;
-            if (!peek().isSymbol(')')) {
+            if (equalsNoCase(item.name, "cast")) {
+                item.args.emplace_back();
+                expression(item.args.back());
+                expectWord("as");
+                if (peek().kind != SqlToken::Word)
+                    fail();
+                item.castType = foldCase(next().text);
+                if (acceptSymbol('(')) {
+                    if (peek().kind != SqlToken::Number && !peek().is("max"))
+                        fail();
+                    item.castType += "(" + foldCase(next().text) + ")";
+                    expectSymbol(')');
+                }
+            } else if (!peek().isSymbol(')')) {
                 do {
-                    item.args.push_back(value());
+                    item.args.emplace_back();
+                    if (!acceptSymbol('*'))
+                        expression(item.args.back());
                 } while (acceptSymbol(','));
             }
             expectSymbol(')');
@@ -435,6 +467,7 @@ class Parser {
         const SqlToken& command = next();
         d.command = command.is("checkdb")      ? DbccCommand::CheckDb
                     : command.is("checktable") ? DbccCommand::CheckTable
+                    : command.is("dbinfo")     ? DbccCommand::DbInfo
                                                : DbccCommand::Unknown;
         const bool table = d.command == DbccCommand::CheckTable;
         if (acceptSymbol('(')) {
@@ -468,6 +501,8 @@ class Parser {
                     fail();
                 if (o.is("no_infomsgs"))
                     d.noInfoMessages = true;
+                else if (o.is("tableresults"))
+                    d.tableResults = true;
                 else if (o.is("maxdop")) {
                     ++pos_;
                     expectSymbol('=');

@@ -19,11 +19,13 @@ struct MultiPartName {
     const std::string& last() const { return parts.back(); }
 };
 
+// An expression of a select list or WHERE clause, and a select list's item.
 struct SelectItem {
     enum Kind { Star, Column, GlobalVariable, Function, Literal };
     Kind kind = Star;
-    std::string name;           // column, @@variable or function name
-    std::vector<SqlToken> args; // function arguments
+    std::string name;             // column, @@variable or function name
+    std::vector<SelectItem> args; // function arguments (COUNT(*): one Star)
+    std::string castType;         // CAST(x AS type): the type as written, lower case ("datetime")
     SqlToken literal;
     std::optional<std::string> alias;
 };
@@ -37,7 +39,8 @@ struct OrderItem {
 // One comparison of a WHERE clause; each side is a column, @@variable, function or literal.
 struct Condition {
     SelectItem left, right;
-    std::string op; // "=", "<>", "<", ">", "<=", ">="; "!=" is read as "<>"
+    std::string op;               // "=", "<>", "<", ">", "<=", ">=", "in"; "!=" is read as "<>"
+    std::vector<SelectItem> list; // of IN (...)
 };
 
 struct SelectStatement {
@@ -45,6 +48,7 @@ struct SelectStatement {
     std::optional<MultiPartName> from;
     std::optional<std::vector<SqlToken>> fromArguments; // FROM f(...): a table-valued function
     std::vector<Condition> where;                       // joined by AND
+    std::vector<std::string> groupBy;                   // column names
     std::vector<OrderItem> orderBy;
 };
 
@@ -75,7 +79,7 @@ struct AlterDatabaseStatement {
     int seconds = 0;
 };
 
-enum class DbccCommand { CheckDb, CheckTable, Unknown };
+enum class DbccCommand { CheckDb, CheckTable, DbInfo, Unknown };
 enum class DbccOption { None, NoIndex, RepairFast, RepairRebuild, RepairAllowDataLoss, IndexId };
 
 struct DbccStatement {
@@ -84,6 +88,7 @@ struct DbccStatement {
     DbccOption option = DbccOption::None;
     std::string indexId; // the number written, for DbccOption::IndexId
     bool noInfoMessages = false;
+    bool tableResults = false;         // WITH TABLERESULTS
     std::optional<std::string> maxdop; // WITH MAXDOP = n, the number as written
 };
 

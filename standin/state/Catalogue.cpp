@@ -2,10 +2,14 @@
 
 #include "standin/base/Text.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace standin {
 
 Catalogue::Catalogue(const std::vector<DatabaseConfig>& databases, SqlDateTime startedAt,
-                     const std::function<uint16_t(int)>& allocatePhantomSpid) {
+                     const std::function<uint16_t(int)>& allocatePhantomSpid, bool caseSensitive)
+    : startedAt_(startedAt), caseSensitive_(caseSensitive) {
     int phantomCount = 0;
     for (const auto& config : databases) {
         Database db;
@@ -14,6 +18,24 @@ Catalogue::Catalogue(const std::vector<DatabaseConfig>& databases, SqlDateTime s
         db.damage = config.damage;
         db.access = config.access;
         db.checkMs = config.checkMs;
+        db.state = config.state;
+        db.readOnly = config.readOnly;
+        db.standby = config.standby;
+        db.recovery = config.recovery;
+        db.autoUpdateStatsAsync = config.autoUpdateStatsAsync;
+        db.backups = config.backups;
+        if (config.lastGoodCheck)
+            db.lastGoodCheck = config.lastGoodCheck->resolve(startedAt);
+        // Sizes as a new database of that kind has them unless the scenario says: three
+        // quarters data, a quarter log.
+        const int64_t mb = config.sizeMb > 0 ? config.sizeMb : (config.dbid <= 4 ? 8 : 16);
+        db.dataPages = mb * 96;
+        db.logPages = mb * 128 - db.dataPages;
+        // tempdb is made anew at every start; the others date from the server's setup.
+        db.created = config.dbid == 2
+                         ? startedAt
+                         : SqlDateTime{39000 + (config.dbid % 1000),
+                                       static_cast<uint32_t>((config.dbid * 7919u) % 25920000u)};
         for (UserConfig u : config.users) {
             ++phantomCount;
             u.spid = allocatePhantomSpid(u.spid);
@@ -39,9 +61,13 @@ Catalogue::Catalogue(const std::vector<DatabaseConfig>& databases, SqlDateTime s
     }
 }
 
+bool Catalogue::sameName(const std::string& a, const std::string& b) const {
+    return caseSensitive_ ? a == b : equalsNoCase(a, b);
+}
+
 Catalogue::Database* Catalogue::find(const std::string& name) {
     for (auto& db : databases_)
-        if (equalsNoCase(db.name, name))
+        if (sameName(db.name, name))
             return &db;
     return nullptr;
 }
@@ -95,6 +121,13 @@ CheckOutcome Catalogue::check(Database& db, RepairLevel repair, bool noIndex) {
         repairOrReport(o, t.config.damage, repair, noIndex);
         out.objects.push_back(o);
     }
+    // A CHECKDB that found nothing is the database's last known good check; a read-only
+    // database's boot page is not written (docs/database-facts.md).
+    const bool clean = !out.databaseLevel &&
+                       std::none_of(out.objects.begin(), out.objects.end(),
+                                    [](const ObjectCheck& o) { return o.damage != Damage::None; });
+    if (clean && !db.readOnly)
+        db.lastGoodCheck = toSqlDateTime(std::chrono::system_clock::now());
     return out;
 }
 
@@ -139,15 +172,73 @@ std::vector<SysdatabasesRow> Catalogue::sysdatabases() const {
         SysdatabasesRow r;
         r.name = db.name;
         r.dbid = db.dbid;
-        // 4096 is the single-user bit, 65536 "checksum" as databases of this age carry it.
-        r.status = 65536 | (db.access == DatabaseAccess::SingleUser ? 4096 : 0) |
-                   (db.dbid <= 2 || db.dbid == 4 ? 8 : 0);
+        // The bits of sysdatabases.status (docs/stand-in-facts.md, "Reading whether a database
+        // is single-user"); 65536 "checksum" as databases of this age carry it, 8 "trunc. log
+        // on chkpt." for the simple recovery model.
+        r.status = 65536 | (db.recovery == RecoveryModel::Simple ? 8 : 0);
+        if (db.access == DatabaseAccess::SingleUser)
+            r.status |= 4096;
+        if (db.access == DatabaseAccess::RestrictedUser)
+            r.status |= 2048;
+        if (db.readOnly)
+            r.status |= 1024;
+        switch (db.state) {
+        case DatabaseState::Offline:
+            r.status |= 512;
+            break;
+        case DatabaseState::Restoring:
+            r.status |= 32;
+            break;
+        case DatabaseState::Recovering:
+            r.status |= 128;
+            break;
+        case DatabaseState::Suspect:
+            r.status |= 256;
+            break;
+        case DatabaseState::Emergency:
+            r.status |= 32768;
+            break;
+        case DatabaseState::RecoveryPending:
+        case DatabaseState::Online:
+            break;
+        }
         r.status2 = db.dbid <= 4 ? 1090520064 : 1627389952;
-        r.crdateDays = db.dbid == 2 ? 45000 : 39000 + (db.dbid % 1000); // 2006 onwards
-        r.crdateTicks = static_cast<uint32_t>((db.dbid * 7919u) % 25920000u);
+        r.crdateDays = db.created.days;
+        r.crdateTicks = db.created.ticks;
         rows.push_back(std::move(r));
     }
     return rows;
+}
+
+std::vector<DatabaseFacts> Catalogue::facts() const {
+    std::vector<DatabaseFacts> out;
+    for (const auto& db : databases_) {
+        DatabaseFacts f;
+        f.name = db.name;
+        f.dbid = db.dbid;
+        f.state = db.state;
+        f.access = db.access;
+        f.readOnly = db.readOnly;
+        f.standby = db.standby;
+        f.recovery = db.recovery;
+        f.autoUpdateStatsAsync = db.autoUpdateStatsAsync;
+        f.dataPages = db.dataPages;
+        f.logPages = db.logPages;
+        f.lastGoodCheck = db.lastGoodCheck;
+        f.created = db.created;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<BackupRow> Catalogue::backups() const {
+    std::vector<BackupRow> out;
+    for (const auto& db : databases_)
+        for (const BackupConfig& b : db.backups)
+            out.push_back({db.name, b.type, b.finished.resolve(startedAt_)});
+    std::sort(out.begin(), out.end(),
+              [](const BackupRow& a, const BackupRow& b) { return a.finished < b.finished; });
+    return out;
 }
 
 } // namespace standin

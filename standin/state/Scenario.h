@@ -11,11 +11,41 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace standin {
 
 enum class Damage { None, Repairable, Unrepairable };
+
+// What sys.databases.state_desc says (DATABASEPROPERTYEX's Status on SQL Server 2000).
+enum class DatabaseState {
+    Online,
+    Restoring,
+    Recovering,
+    RecoveryPending,
+    Suspect,
+    Emergency,
+    Offline
+};
+std::string_view stateKeyword(DatabaseState state); // "ONLINE", "RECOVERY_PENDING", ...
+
+enum class RecoveryModel { Full, BulkLogged, Simple };
+std::string_view recoveryKeyword(RecoveryModel model); // "FULL", "BULK_LOGGED", "SIMPLE"
+
+// A time in a scenario: as written ("2026-12-15T02:00:00", the server's local time), or
+// relative to the stand-in's clock at start ("now-1d", "now-36h", "now-90m", "now").
+struct ScenarioTime {
+    std::optional<SqlDateTime> at;
+    int64_t beforeStartMs = 0; // for a relative time
+    SqlDateTime resolve(SqlDateTime startedAt) const;
+};
+
+// One row of msdb.dbo.backupset: 'D' full, 'I' differential, 'L' log.
+struct BackupConfig {
+    char type = 'D';
+    ScenarioTime finished;
+};
 
 struct TableConfig {
     std::string schema = "dbo";
@@ -34,6 +64,8 @@ struct UserConfig {
     std::string program; // default: the management studio's name
     SqlDateTime loginTime{};
     uint32_t hostProcess = 0; // default: derived from the session id
+    // A member of sysadmin or db_owner: may stay in a database switched to RESTRICTED_USER.
+    bool privileged = false;
 };
 
 struct DatabaseConfig {
@@ -44,6 +76,25 @@ struct DatabaseConfig {
     std::vector<UserConfig> users;
     DatabaseAccess access = DatabaseAccess::MultiUser;
     int checkMs = 0; // how long DBCC CHECKDB takes
+    DatabaseState state = DatabaseState::Online;
+    bool readOnly = false;
+    bool standby = false; // restored WITH STANDBY: read-only, further logs can be restored
+    RecoveryModel recovery = RecoveryModel::Full;
+    int64_t sizeMb = 0; // of all its files; 0: a size of the stand-in's choosing
+    std::vector<BackupConfig> backups;
+    // The last DBCC CHECKDB that found nothing (dbi_dbccLastKnownGood); none: never.
+    std::optional<ScenarioTime> lastGoodCheck;
+    bool autoUpdateStatsAsync = false;
+};
+
+// A message a fault adds to a statement's answer, as a misbehaving server might send it.
+struct MessageConfig {
+    int32_t number = 50000;
+    uint8_t severity = 10;
+    uint8_t state = 1;
+    std::string text;
+    size_t length = 0;              // >0: the text repeated up to this many UTF-16 units
+    bool unpairedSurrogate = false; // a lone high surrogate in the middle of the text
 };
 
 struct FaultConfig {
@@ -57,6 +108,13 @@ struct FaultConfig {
     uint8_t errorState = 1;
     std::string errorText;
     int times = -1; // -1: every time
+    // The statements of the batch run as usual, but their DONE carries the error bit with no
+    // error message.
+    bool flagError = false;
+    // Added to the answer of each statement of the batch, after its own messages; with
+    // `instead`, in place of them (the statement still runs).
+    std::vector<MessageConfig> messages;
+    bool instead = false;
 };
 
 struct ServerConfig {
@@ -76,6 +134,9 @@ struct ServerConfig {
     int rollbackMs = 2000;
 
     const char* codePage() const; // of the collation, e.g. "CP1252"
+    // Names (of databases, and text in comparisons) compare exactly under a case-sensitive or
+    // binary collation, without regard to case under the others.
+    bool caseSensitive() const;
     int major() const { return version.major(); }
     bool hasDboption() const { return version.hasDboption(); }
 };
@@ -112,6 +173,7 @@ struct CollationInfo {
     std::array<uint8_t, 5> bytes;
     const char* codePage;
     const char* charset;
+    bool caseSensitive = false;
 };
 CollationInfo collationInfo(const std::string& name);
 std::array<uint8_t, 5> collationBytes(const std::string& name);

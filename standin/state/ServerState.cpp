@@ -24,16 +24,18 @@ SessionRegistry& reservePhantomSpids(SessionRegistry& sessions, const Scenario& 
 ServerState::ServerState(Scenario scenario, SqlDateTime startedAt)
     : server_(std::move(scenario.server)), logins_(std::move(scenario.logins)),
       kerberos_(std::move(scenario.kerberos)),
-      catalogue_(scenario.databases, startedAt,
-                 [&sessions = reservePhantomSpids(sessions_, scenario),
-                  next = uint16_t{100}](int wanted) mutable -> uint16_t {
-                     if (wanted)
-                         return static_cast<uint16_t>(wanted);
-                     while (sessions.spidInUse(next))
-                         ++next;
-                     sessions.reserveSpid(next);
-                     return next;
-                 }),
+      catalogue_(
+          scenario.databases, startedAt,
+          [&sessions = reservePhantomSpids(sessions_, scenario),
+           next = uint16_t{100}](int wanted) mutable -> uint16_t {
+              if (wanted)
+                  return static_cast<uint16_t>(wanted);
+              while (sessions.spidInUse(next))
+                  ++next;
+              sessions.reserveSpid(next);
+              return next;
+          },
+          server_.caseSensitive()),
       faults_(std::move(scenario.faults)) {}
 
 bool ServerState::loginValid(const std::string& user, const std::string& password) const {
@@ -206,6 +208,17 @@ std::optional<DatabaseAccess> ServerState::userAccess(const std::string& databas
     return std::nullopt;
 }
 
+std::optional<DatabaseState> ServerState::databaseState(const std::string& database) const {
+    std::lock_guard lock(mutex_);
+    if (const Catalogue::Database* db = catalogue_.find(database))
+        return db->state;
+    return std::nullopt;
+}
+
+bool ServerState::sameName(const std::string& a, const std::string& b) const {
+    return catalogue_.sameName(a, b);
+}
+
 std::string ServerState::currentDatabase(const Session& s) const {
     std::lock_guard lock(mutex_);
     const std::string* name = sessions_.databaseOf(s.id);
@@ -214,14 +227,37 @@ std::string ServerState::currentDatabase(const Session& s) const {
 
 int ServerState::othersInside(const Catalogue::Database& db, const Session& s) const {
     int others = static_cast<int>(db.phantoms.size()) + lingeringIn(db.name);
-    for (int id : db.sessions) {
-        if (id == s.id)
-            continue;
+    std::set<int> counted;
+    auto count = [&](int id) {
+        if (id == s.id || !counted.insert(id).second)
+            return;
         const Session* other = sessions_.session(id);
         if (!(other->clientGone && other->clientGone()))
             ++others;
-    }
+    };
+    for (int id : db.sessions)
+        count(id);
+    for (int id : db.users)
+        count(id);
     return others;
+}
+
+int ServerState::unqualifiedInside(const Catalogue::Database& db) const {
+    return static_cast<int>(std::count_if(db.phantoms.begin(), db.phantoms.end(),
+                                          [](const UserConfig& u) { return !u.privileged; }));
+}
+
+void ServerState::beginUse(const Session& s, const std::string& database) {
+    std::lock_guard lock(mutex_);
+    if (Catalogue::Database* db = catalogue_.find(database))
+        db->users.insert(s.id);
+}
+
+void ServerState::endUse(const Session& s, const std::string& database) {
+    std::lock_guard lock(mutex_);
+    if (Catalogue::Database* db = catalogue_.find(database))
+        if (auto it = db->users.find(s.id); it != db->users.end())
+            db->users.erase(it);
 }
 
 void ServerState::leaveLocked(Session& s) {
@@ -236,7 +272,7 @@ void ServerState::leaveLocked(Session& s) {
 ServerState::EnterResult ServerState::enter(Session& s, std::string& database) {
     std::lock_guard lock(mutex_);
     Catalogue::Database* db = catalogue_.find(database);
-    if (!db)
+    if (!db || (db->state != DatabaseState::Online && db->state != DatabaseState::Emergency))
         return EnterResult::Missing;
     database = db->name;
     if (db->access == DatabaseAccess::SingleUser && othersInside(*db, s) > 0)
@@ -257,34 +293,50 @@ AccessOutcome ServerState::setAccess(Session& s, const std::string& database, Da
         return out;
     }
     out.database = db->name;
-    if (mode == db->access)
+    // While another session holds the database in single-user mode nothing about it changes,
+    // not even to the mode it has; entering single-user mode needs the database to itself,
+    // restricted mode only needs those gone who may not stay.
+    const bool taken = db->access == DatabaseAccess::SingleUser && othersInside(*db, s) > 0;
+    if (!taken && mode == db->access)
         return out;
-    // Nothing changes while another session holds the database in single-user mode; entering
-    // single-user (or restricted) mode needs the database to itself apart from the caller.
-    const bool taken = db->access == DatabaseAccess::SingleUser;
-    if ((taken || mode != DatabaseAccess::MultiUser) && othersInside(*db, s) > 0) {
+    const bool everyone = taken || mode == DatabaseAccess::SingleUser;
+    const int inTheWay = everyone                                 ? othersInside(*db, s)
+                         : mode == DatabaseAccess::RestrictedUser ? unqualifiedInside(*db)
+                                                                  : 0;
+    if (inTheWay > 0) {
         if (!disconnectOthers) {
             out.status = taken ? AccessOutcome::SingleUserTaken : AccessOutcome::OthersPresent;
             return out;
         }
-        out.disconnected = othersInside(*db, s) - lingeringIn(db->name);
-        for (const UserConfig& u : db->phantoms)
-            sessions_.releaseSpid(static_cast<uint16_t>(u.spid));
-        db->phantoms.clear();
-        for (int id : std::set<int>(db->sessions)) {
-            if (id == s.id)
-                continue;
-            Session* victim = sessions_.session(id);
-            victim->killed = true;
-            if (victim->cutOff)
-                victim->cutOff();
-            db->sessions.erase(id);
-            sessions_.clearDatabase(id);
+        out.disconnected = everyone ? othersInside(*db, s) - lingeringIn(db->name) : inTheWay;
+        std::vector<UserConfig> staying;
+        for (const UserConfig& u : db->phantoms) {
+            if (!everyone && u.privileged)
+                staying.push_back(u);
+            else
+                sessions_.releaseSpid(static_cast<uint16_t>(u.spid));
         }
-        // A session being rolled back cannot be ended sooner: the statement waits for it.
-        if (lingeringIn(db->name) > 0) {
-            out.status = AccessOutcome::RollingBack;
-            return out;
+        db->phantoms = staying;
+        if (everyone) {
+            std::set<int> victims(db->sessions.begin(), db->sessions.end());
+            victims.insert(db->users.begin(), db->users.end());
+            for (int id : victims) {
+                if (id == s.id)
+                    continue;
+                Session* victim = sessions_.session(id);
+                victim->killed = true;
+                if (victim->cutOff)
+                    victim->cutOff();
+                db->sessions.erase(id);
+                db->users.erase(id);
+                if (const std::string* in = sessions_.databaseOf(id); in && *in == db->name)
+                    sessions_.clearDatabase(id);
+            }
+            // A session being rolled back cannot be ended sooner: the statement waits for it.
+            if (lingeringIn(db->name) > 0) {
+                out.status = AccessOutcome::RollingBack;
+                return out;
+            }
         }
     }
     db->access = mode;
@@ -303,17 +355,35 @@ CheckOutcome ServerState::checkDatabase(Session& s, const std::string& database,
     out.database = db->name;
     out.dbid = db->dbid;
     out.durationMs = db->checkMs;
-    if (repair != RepairLevel::None && db->access != DatabaseAccess::SingleUser) {
-        out.status = CheckOutcome::NotSingleUser;
+    out.state = db->state;
+    if (db->state != DatabaseState::Online && db->state != DatabaseState::Emergency) {
+        out.status = CheckOutcome::Unavailable;
         return out;
     }
     if (db->access == DatabaseAccess::SingleUser && othersInside(*db, s) > 0) {
         out.status = CheckOutcome::Busy;
         return out;
     }
+    if (repair != RepairLevel::None && db->access != DatabaseAccess::SingleUser) {
+        out.status = CheckOutcome::NotSingleUser;
+        return out;
+    }
     if (!apply)
         return out;
     return catalogue_.check(*db, repair, noIndex);
+}
+
+CheckOutcome ServerState::previewCheck(const std::string& database, RepairLevel repair,
+                                       bool noIndex) const {
+    std::lock_guard lock(mutex_);
+    const Catalogue::Database* db = catalogue_.find(database);
+    if (!db) {
+        CheckOutcome out;
+        out.status = CheckOutcome::Missing;
+        return out;
+    }
+    Catalogue::Database copy = *db;
+    return Catalogue::check(copy, repair, noIndex);
 }
 
 CheckOutcome ServerState::checkTable(Session& s, const std::string& schema,
@@ -349,6 +419,16 @@ ServerState::tablesOf(const std::string& database) const {
 std::vector<SysdatabasesRow> ServerState::sysdatabases() const {
     std::lock_guard lock(mutex_);
     return catalogue_.sysdatabases();
+}
+
+std::vector<DatabaseFacts> ServerState::databaseFacts() const {
+    std::lock_guard lock(mutex_);
+    return catalogue_.facts();
+}
+
+std::vector<BackupRow> ServerState::backups() const {
+    std::lock_guard lock(mutex_);
+    return catalogue_.backups();
 }
 
 std::vector<FaultConfig> ServerState::takeFaults(const std::string& text) {

@@ -58,11 +58,21 @@ class ServerState {
     std::optional<std::string> nameOfDbid(int dbid) const;
     std::optional<int> dbidOf(const std::string& database) const;
     std::optional<DatabaseAccess> userAccess(const std::string& database) const;
+    std::optional<DatabaseState> databaseState(const std::string& database) const;
+    // Whether two database names name the same database under the server's collation.
+    bool sameName(const std::string& a, const std::string& b) const;
     std::string currentDatabase(const Session& s) const;
 
     enum class EnterResult { Ok, Missing, Busy };
-    // Moves the session into the database; `database` becomes the catalogue spelling.
+    // Moves the session into the database; `database` becomes the catalogue spelling. A
+    // database that cannot be opened (OFFLINE, RESTORING, ...) counts as Missing here; USE
+    // asks databaseState() first to tell why.
     EnterResult enter(Session& s, std::string& database);
+
+    // A statement of `s` uses the database from outside it (DBCC CHECKDB of it from master):
+    // meanwhile the session counts as inside, as the one user of a single-user database.
+    void beginUse(const Session& s, const std::string& database);
+    void endUse(const Session& s, const std::string& database);
 
     AccessOutcome setAccess(Session& s, const std::string& database, DatabaseAccess mode,
                             bool disconnectOthers);
@@ -71,6 +81,9 @@ class ServerState {
     // with apply true, the check itself (and the repair).
     CheckOutcome checkDatabase(Session& s, const std::string& database, RepairLevel repair,
                                bool noIndex, bool apply = true);
+    // What the check would report now, changing nothing: its report goes out while it still
+    // takes its time, the check itself is made at the end.
+    CheckOutcome previewCheck(const std::string& database, RepairLevel repair, bool noIndex) const;
     CheckOutcome checkTable(Session& s, const std::string& schema, const std::string& table,
                             RepairLevel repair, bool noIndex, bool apply = true);
     std::vector<std::pair<std::string, std::string>> tablesOf(const std::string& database) const;
@@ -89,6 +102,8 @@ class ServerState {
     std::optional<std::string> textOfHandle(const std::string& handle) const;
 
     std::vector<SysdatabasesRow> sysdatabases() const;
+    std::vector<DatabaseFacts> databaseFacts() const;
+    std::vector<BackupRow> backups() const;
 
     // Faults whose pattern occurs in the text, counting each use against its "times".
     std::vector<FaultConfig> takeFaults(const std::string& text);
@@ -106,6 +121,9 @@ class ServerState {
     int lingeringIn(const std::string& database) const;
 
     int othersInside(const Catalogue::Database& db, const Session& s) const;
+    // The scenario's users inside who are no members of sysadmin or db_owner; every login of
+    // the stand-in is a sysadmin.
+    int unqualifiedInside(const Catalogue::Database& db) const;
     void leaveLocked(Session& s);
 
     mutable std::mutex mutex_; // over sessions_ and catalogue_

@@ -408,8 +408,8 @@ class TestStandInWire : public QObject {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("near");
         QTest::newRow("stray token") << "select 1 1" << int(SyntaxError::NearToken) << "1";
-        QTest::newRow("keyword") << "select name from sysdatabases group by name"
-                                 << int(SyntaxError::NearKeyword) << "group";
+        QTest::newRow("keyword") << "select name from from sysdatabases"
+                                 << int(SyntaxError::NearKeyword) << "from";
         QTest::newRow("unclosed string")
             << "select 'abc" << int(SyntaxError::UnclosedQuote) << "abc";
         QTest::newRow("unclosed comment")
