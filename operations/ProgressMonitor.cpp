@@ -62,6 +62,17 @@ void ProgressMonitor::readTables(const QString& database) {
     }
 }
 
+std::optional<repair::DatabaseFacts> ProgressMonitor::readFacts(const QString& database) {
+    std::lock_guard link(state_->linkMutex);
+    try {
+        if (!state_->connection)
+            state_->connection = state_->connect();
+        return repair::readDatabaseFacts(*state_->connection, database);
+    } catch (const std::exception&) {
+        return std::nullopt; // the run goes on as before; the details say what is unknown
+    }
+}
+
 void ProgressMonitor::describeTable(State& state, Reading& reading) {
     if (reading.sqlHandle.isEmpty())
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repair/DatabaseFacts.h"
 #include "repair/RunningRequest.h"
 #include "serveraccess/Connection.h"
 
@@ -31,6 +32,9 @@ class ProgressMonitor {
     // session can read its catalogue): the tables the per-table step will check, so that
     // readings during it say which one and how many. Any failure leaves the count unknown.
     void readTables(const QString& database);
+    // On the caller's thread, over the same connection: what can be read of the database
+    // now (its access mode among it); nothing when the connection cannot be made.
+    std::optional<repair::DatabaseFacts> readFacts(const QString& database);
 
   private:
     struct State;

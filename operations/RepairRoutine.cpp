@@ -24,10 +24,12 @@ RepairRoutine::RepairRoutine(serveraccess::Connection& connection, QString datab
             observer_.stepStarted(step);
     };
     hooks.beforeSingleUser = [this](const repair::RepairReport&) {
-        // The last moment another session can read the database's list of tables.
+        // The last moment another session can read the database's list of tables, and what
+        // the run must return it to.
         const auto version = connection_.serverVersion();
         if (!version || version->major >= 9)
             monitor_->readTables(database_);
+        return monitor_->readFacts(database_);
     };
     hooks.waitingForOtherSession = observer_.waitingForOtherSession;
     hooks.restoreWaitLimit = settings_.restoreWaitLimit;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repair/DatabaseFacts.h"
 #include "repair/DbccOutcome.h"
 #include "repair/RepairStatements.h"
 #include "serveraccess/Connection.h"
@@ -44,6 +45,11 @@ struct RepairReport {
     RepairOutcome outcome = RepairOutcome::Failed;
     std::optional<size_t> failedAt;          // index into statements
     std::vector<OtherSession> otherSessions; // when single-user mode was refused
+    // What was read of the database just before the single-user switch, when it could be.
+    std::optional<DatabaseFacts> factsBefore;
+    // The database was single-user before the run (another session's, or left so): the run
+    // stopped before its switch and left it as it was.
+    bool heldElsewhere = false;
     // The database may have been left in single-user mode; undoStatement returns it.
     bool mayBeSingleUser = false;
     QString undoStatement;

@@ -15,6 +15,15 @@ namespace {
 // DATABASE ... WITH NO_WAIT alike).
 constexpr int OthersUsingDatabase = 5070;
 
+// "Could not locate entry in sysdatabases for database 'MASTER'" / "Database 'MASTER' does
+// not exist": the server compares database names with case.
+constexpr int NoSuchDatabase = 911;
+
+bool refusedAsCased(const StatementRecord& r) {
+    return r.result == StatementRecord::Result::Failed && r.error &&
+           r.error->nativeError == NoSuchDatabase;
+}
+
 bool isCheck(RepairStep step) {
     return step == RepairStep::CheckDatabase || step == RepairStep::CheckTables;
 }
@@ -87,9 +96,11 @@ RepairReport RepairRun::planned() const {
 RepairReport RepairRun::run() {
     RepairReport report = planned();
     serverMajor_ = report.serverVersion ? report.serverVersion->major : 0;
-    bool singleUserSent = false;
+    // The run switched the database to single-user mode, or may have (its answer never came):
+    // only then does it take it back, or say it may be left so.
+    bool switched = false;
     bool reachedLast = false; // the last statement went through: nothing to undo
-    const std::vector<RepairStatement> statements = repairStatements(database_, serverMajor_);
+    std::vector<RepairStatement> statements = repairStatements(database_, serverMajor_);
     // A cancel meant for an earlier run on this connection is not this run's.
     connection_.resetCancel();
     for (const RepairStatement& s : statements) {
@@ -106,7 +117,7 @@ RepairReport RepairRun::run() {
         }
         try {
             if (s.step == RepairStep::SingleUser && hooks_.beforeSingleUser)
-                hooks_.beforeSingleUser(report);
+                report.factsBefore = hooks_.beforeSingleUser(report);
             if (hooks_.stepStarted)
                 hooks_.stepStarted(s.step);
         } catch (const std::exception& e) {
@@ -114,9 +125,32 @@ RepairReport RepairRun::run() {
             report.toolError = QString::fromUtf8(e.what());
             break;
         }
+        if (s.step == RepairStep::SingleUser && report.factsBefore) {
+            const std::optional<UserAccessMode> access = report.factsBefore->userAccess;
+            // Already single-user: another session's (a repair running elsewhere, an
+            // administrator's work), or left so. Switching would take nothing from it, and
+            // the end of this run would open it to everyone.
+            if (access == UserAccessMode::SingleUser) {
+                report.heldElsewhere = true;
+                report.outcome = RepairOutcome::Failed;
+                break;
+            }
+            // The run returns the database to the mode it found it in.
+            if (access == UserAccessMode::RestrictedUser) {
+                report.undoStatement = returnStatement(database_, serverMajor_, true);
+                statements.back().sql = report.undoStatement;
+            }
+        }
         report.statements.push_back(send(connection_, s, StatementRecord::Purpose::Run));
+        if (s.step == RepairStep::UseMaster && refusedAsCased(report.statements.back()))
+            // A case-sensitive server has no database named MASTER.
+            report.statements.push_back(send(connection_,
+                                             {RepairStep::UseMaster, QStringLiteral("USE master")},
+                                             StatementRecord::Purpose::Run));
         const StatementRecord& r = report.statements.back();
-        singleUserSent = singleUserSent || s.step == RepairStep::SingleUser;
+        if (s.step == RepairStep::SingleUser)
+            switched = r.result != StatementRecord::Result::Failed &&
+                       r.result != StatementRecord::Result::NotConnected;
         if (r.result == StatementRecord::Result::Ok) {
             reachedLast = &s == &statements.back();
             continue;
@@ -145,7 +179,7 @@ RepairReport RepairRun::run() {
                                    last->result == StatementRecord::Result::NotConnected);
     const bool othersInside = failed && failed->step == RepairStep::SingleUser && !linkLost &&
                               failed->error && failed->error->nativeError == OthersUsingDatabase;
-    if (!linkLost || singleUserSent)
+    if (switched)
         takeBackToMultiUser(report, !linkLost);
     if (othersInside)
         listOtherSessions(report);

@@ -32,8 +32,9 @@ class RepairRun {
         // sessions); throws when it cannot.
         std::function<std::unique_ptr<serveraccess::Connection>()> connectAgain;
         // Called on the running thread just before the single-user switch is sent, with
-        // what is known of the run by then (the start of its record in the history).
-        std::function<void(const RepairReport&)> beforeSingleUser;
+        // what is known of the run by then: what can be read of the database at that moment
+        // (its access mode decides what the run returns it to).
+        std::function<std::optional<DatabaseFacts>(const RepairReport&)> beforeSingleUser;
         // Called on the running thread when the restore waits for another session to
         // leave the database.
         std::function<void()> waitingForOtherSession;

@@ -45,6 +45,15 @@ QString multiUserStatement(const QString& database, int serverMajor) {
     return QStringLiteral("ALTER DATABASE %1 SET MULTI_USER").arg(quotedIdentifier(database));
 }
 
+QString returnStatement(const QString& database, int serverMajor, bool restrictedBefore) {
+    // ALTER DATABASE sets the one access mode on every version from 2000 on; sp_dboption
+    // would leave the single-user flag to be cleared apart.
+    if (restrictedBefore)
+        return QStringLiteral("ALTER DATABASE %1 SET RESTRICTED_USER")
+            .arg(quotedIdentifier(database));
+    return multiUserStatement(database, serverMajor);
+}
+
 std::vector<RepairStatement> repairStatements(const QString& database, int serverMajor) {
     // NO_WAIT keeps sp_dboption's meaning: fail at once while others use the database,
     // never disconnect anyone.

@@ -39,4 +39,9 @@ QStringList repairStatementTexts(const QString& database, int serverMajor);
 // The statement that returns the database to multi-user mode.
 QString multiUserStatement(const QString& database, int serverMajor);
 
+// The statement that returns the database to the access mode it had before the run: a
+// database only its owners and administrators may use (RESTRICTED_USER) stays so; any other
+// goes back to multi-user mode.
+QString returnStatement(const QString& database, int serverMajor, bool restrictedBefore);
+
 } // namespace repair
