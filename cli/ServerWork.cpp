@@ -50,6 +50,9 @@ ServerWork::ServerWork(ServerTarget target, QString password, serveraccess::Trus
                        const DatabaseSelection& selection, Reporter& reporter)
     : target_(std::move(target)), command_(command), checkOptions_(checkOptions),
       selection_(selection), reporter_(reporter) {
+    trust.unencrypted = target_.allowUnencrypted
+                            ? serveraccess::TrustSettings::Unencrypted::Allowed
+                            : serveraccess::TrustSettings::Unencrypted::Refused;
     request_ =
         target_.windows
             ? serveraccess::ConnectRequest::windows(target_.server, QStringLiteral("master"),
@@ -86,6 +89,16 @@ bool ServerWork::connect() {
     const int id = Cancellation::add([] {}, false);
     const bool opened = serveraccess::reopenConnection(*connection_, request_, &failure, &kerberos);
     Cancellation::remove(id);
+    using K = serveraccess::TrustOutcome::Kind;
+    const auto& trust = connection_->trust();
+    // Said whether the login then worked or not: the password has gone either way.
+    if (trust && trust->kind == K::NoTls && !target_.windows)
+        reporter_.note(target_.server,
+                       QStringLiteral("警告：服务器不支持加密，登录已以明文发送（密码只经过"
+                                      "可还原的编码），之后的数据也以明文传输。"));
+    else if (trust && trust->kind == K::NoTls)
+        reporter_.note(target_.server,
+                       QStringLiteral("警告: 服务器不支持加密, 登录和数据以明文传输。"));
     if (!opened) {
         if (const auto& refused = connection_->refused()) {
             if (refused->presented())
@@ -93,22 +106,22 @@ bool ServerWork::connect() {
                                           "可用 velkaro-cli trust --server %2 --fingerprint "
                                           "指纹 接受它)")
                                .arg(refused->presented()->fingerprint, target_.server);
+            else if (refused->why() == serveraccess::CertificateRefused::Why::Unencrypted)
+                failure += QStringLiteral("（服务器不支持加密（TLS），登录时密码只能以可还原的"
+                                          "形式发送，只有 SQL Server 2000 或配置有误的服务器"
+                                          "才会这样；没有发送密码。确认无误后，可用 "
+                                          "--allow-unencrypted，或在服务器清单这一行的末尾加上 "
+                                          "allow-unencrypted，允许向这台服务器发送）");
         }
         reporter_.add(
             {target_.server, QString(), ConnectFailed, QStringLiteral("无法连接"), failure, {}});
         return false;
     }
-    if (const auto& trust = connection_->trust()) {
-        using K = serveraccess::TrustOutcome::Kind;
-        if (trust->kind == K::FirstUse && trust->certificate)
-            reporter_.note(target_.server,
-                           QStringLiteral("首次连接: 已记录服务器的证书 (SHA-256 指纹 %1, %2), "
-                                          "以后只接受这一证书。请与服务器管理员核对指纹。")
-                               .arg(trust->certificate->fingerprint, trust->certificate->subject));
-        else if (trust->kind == K::NoTls)
-            reporter_.note(target_.server,
-                           QStringLiteral("警告: 服务器不支持加密, 登录和数据以明文传输。"));
-    }
+    if (trust && trust->kind == K::FirstUse && trust->certificate)
+        reporter_.note(target_.server,
+                       QStringLiteral("首次连接: 已记录服务器的证书 (SHA-256 指纹 %1, %2), "
+                                      "以后只接受这一证书。请与服务器管理员核对指纹。")
+                           .arg(trust->certificate->fingerprint, trust->certificate->subject));
     return true;
 }
 

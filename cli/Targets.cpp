@@ -37,8 +37,12 @@ std::vector<ServerTarget> readInventory(const QString& path, const QString& defa
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
-        const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
         ServerTarget t{words[0], false, defaultUser};
+        if (words.size() > 1 && words.last().toLower() == u"allow-unencrypted") {
+            t.allowUnencrypted = true;
+            words.removeLast();
+        }
         const QString mode = words.value(1).toLower();
         if (mode == u"windows" && words.size() == 2) {
             t.windows = true;

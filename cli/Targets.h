@@ -11,10 +11,13 @@ struct ServerTarget {
     QString server;       // as SQL Server users type it
     bool windows = false; // Windows authentication (the Kerberos ticket)
     QString user;         // SQL Server authentication only
+    // Its login may carry the password though the server offers no encryption.
+    bool allowUnencrypted = false;
 };
 
-// An inventory file: one server per line, "SERVER [sql [USER] | windows]", blank lines
-// and lines starting with # ignored. Throws std::runtime_error naming the bad line.
+// An inventory file: one server per line, "SERVER [sql [USER] | windows] [allow-unencrypted]",
+// blank lines and lines starting with # ignored. Throws std::runtime_error naming the bad
+// line.
 std::vector<ServerTarget> readInventory(const QString& path, const QString& defaultUser);
 
 // Which databases of a server a command works on: names (exact, case-insensitive),

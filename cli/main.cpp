@@ -42,6 +42,10 @@ const char* const Description = R"(对 SQL Server 数据库做完整性检查与
 密码 (SQL Server 身份验证) 取自环境变量 VELKARO_PASSWORD、--password-file 指定的
 只有所有者可读的文件, 或终端上的提示 (不回显); 从不取自命令行。
 
+不支持加密（TLS）的服务器（SQL Server 2000 或配置有误的服务器）只能以可还原的形式
+接收密码：除非用 --allow-unencrypted 或服务器清单中的 allow-unencrypted 允许，
+不向它发送登录。
+
 退出码: 0 全部正常或已修复; 1 发现损坏或损坏未能修复; 2 无法连接服务器;
 3 数据库正被其他用户使用; 4 其他错误; 5 已取消 (Ctrl-C, SIGTERM); 64 用法错误。)";
 
@@ -116,8 +120,14 @@ int main(int argc, char** argv) {
         QStringLiteral("服务器"));
     const QCommandLineOption inventory(
         QStringLiteral("inventory"),
-        QStringLiteral("服务器清单文件: 每行一个服务器, \"服务器 [sql [用户] | windows]\"。"),
+        QStringLiteral("服务器清单文件: 每行一个服务器, \"服务器 [sql [用户] | windows] "
+                       "[allow-unencrypted]\"。"),
         QStringLiteral("文件"));
+    const QCommandLineOption allowUnencrypted(
+        QStringLiteral("allow-unencrypted"),
+        QStringLiteral("允许向不支持加密（TLS）的服务器发送登录：密码将以可还原的形式传输，"
+                       "只有 SQL Server 2000 或配置有误的服务器才需要。只对 --server 给出的"
+                       "服务器有效；服务器清单中请在该行末尾写 allow-unencrypted。"));
     const QCommandLineOption user({QStringLiteral("U"), QStringLiteral("user")},
                                   QStringLiteral("SQL Server 登录名 (默认 sa)。"),
                                   QStringLiteral("用户"), QStringLiteral("sa"));
@@ -172,9 +182,9 @@ int main(int argc, char** argv) {
                                 QStringLiteral("x"));
     password.setFlags(QCommandLineOption::HiddenFromHelp);
     for (const QCommandLineOption& o :
-         {help,     version, server,     inventory, user,         windows,     passwordFile,
-          database, allUser, jobs,       json,      physicalOnly, tablock,     maxdop,
-          network,  outcome, kindOption, since,     until,        fingerprint, password})
+         {help,     version,    server, inventory, allowUnencrypted, user,    windows, passwordFile,
+          database, allUser,    jobs,   json,      physicalOnly,     tablock, maxdop,  network,
+          outcome,  kindOption, since,  until,     fingerprint,      password})
         parser.addOption(o);
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -253,10 +263,14 @@ int main(int argc, char** argv) {
         leave(trust(parser.value(server), parser.value(fingerprint), process.trust()));
     }
 
+    if (parser.isSet(allowUnencrypted) && !parser.isSet(server))
+        return usage(QStringLiteral("--allow-unencrypted 只对 --server 给出的服务器有效；"
+                                    "服务器清单中请在该行末尾写 allow-unencrypted。"));
     std::vector<ServerTarget> targets;
     for (const QString& s : parser.values(server))
         targets.push_back({s.trimmed(), parser.isSet(windows),
-                           parser.isSet(windows) ? QString() : parser.value(user)});
+                           parser.isSet(windows) ? QString() : parser.value(user),
+                           parser.isSet(allowUnencrypted)});
     if (parser.isSet(inventory)) {
         try {
             for (ServerTarget& t : readInventory(parser.value(inventory), parser.value(user)))

@@ -189,7 +189,8 @@ Connection::LoginPlan Connection::plan(std::chrono::steady_clock::time_point sta
                 limit - (std::chrono::steady_clock::now() - started));
             std::optional<TrustPlan> planned;
             try {
-                planned = ServerTrust::plan(*request_.server, request_.trust, left);
+                planned = ServerTrust::plan(*request_.server, request_.trust,
+                                            !request_.windowsAuthentication(), left);
             } catch (const CertificateRefused& e) {
                 refused_ = e;
                 throw;

@@ -17,8 +17,8 @@ QString trustName(KnownServer::Trust t) {
         return QStringLiteral("pinned");
     case KnownServer::Trust::CaVerified:
         return QStringLiteral("ca");
-    case KnownServer::Trust::NoTls:
-        return QStringLiteral("none");
+    case KnownServer::Trust::Unencrypted:
+        return QStringLiteral("unencrypted");
     }
     return QString();
 }
@@ -50,8 +50,10 @@ std::optional<KnownServer> ServerCertificates::find(const QString& key) const {
     settings_->endGroup();
     settings_->endGroup();
     KnownServer s;
-    if (trust == u"none") {
-        s.trust = KnownServer::Trust::NoTls;
+    // "none" was written at a first contact without TLS before anybody was asked: it allows
+    // nothing, and the operator is asked again.
+    if (trust == u"unencrypted") {
+        s.trust = KnownServer::Trust::Unencrypted;
         return s;
     }
     const auto certificate = ServerCertificate::fromDer(der);
@@ -73,7 +75,7 @@ void ServerCertificates::record(const QString& key, const KnownServer& server) {
     settings_->remove(k);
     settings_->beginGroup(k);
     settings_->setValue(QStringLiteral("trust"), trustName(server.trust));
-    if (server.trust != KnownServer::Trust::NoTls) {
+    if (server.trust != KnownServer::Trust::Unencrypted) {
         // Fingerprint, subject and dates for a reader of the file; the certificate is
         // what counts.
         settings_->setValue(QStringLiteral("sha256"), server.certificate.fingerprint);

@@ -13,16 +13,18 @@ class QSettings;
 namespace serveraccess {
 
 // What the first contact with a server taught: the certificate it presented (trusted from
-// then on), that a CA this machine trusts vouched for it, or that it had no TLS at all.
+// then on), that a CA this machine trusts vouched for it, or that it has no TLS and the
+// operator allowed logins to it all the same.
 struct KnownServer {
-    enum class Trust { Pinned, CaVerified, NoTls };
+    enum class Trust { Pinned, CaVerified, Unencrypted };
     Trust trust = Trust::Pinned;
-    ServerCertificate certificate; // empty for NoTls
+    ServerCertificate certificate; // empty for Unencrypted
 };
 
-// The servers' certificates, by server name and port ("host,port", lower case), kept in the
-// user's settings apart from the remembered servers: certificates are public, and no
-// password is ever written here. Safe to use from several threads.
+// The servers' certificates, by the server as the operator names it ("host\instance" for a
+// named instance, whatever port its browser reports; "host,port" otherwise; lower case),
+// kept in the user's settings apart from the remembered servers: certificates are public,
+// and no password is ever written here. Safe to use from several threads.
 class ServerCertificates {
   public:
     // The user's own settings: $XDG_CONFIG_HOME/velkaro/velkaro.conf.

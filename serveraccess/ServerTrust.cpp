@@ -33,6 +33,10 @@ CertificateRefused::CertificateRefused(Why why, QString server,
                      : why == Why::ChangedCertificate
                          ? u"The server %1 presents another certificate than the one recorded "
                            "at its first connection; the login was not sent."_s.arg(server)
+                     : why == Why::Unencrypted
+                         ? u"The server %1 offers no encryption: its login would carry the "
+                           "password in a reversible form, and that was not allowed for this "
+                           "server; the login was not sent."_s.arg(server)
                          : u"The certificate of the server %1 does not chain to a trusted CA "
                            "or does not name the server; the login was not sent."_s.arg(server)),
       why_(why), server_(std::move(server)), recorded_(std::move(recorded)),
@@ -127,8 +131,35 @@ QString confValue(const QString& value, const char* what) {
     return value;
 }
 
+// The server as the operator names it: a named instance by its name, whatever port its
+// browser reports (which anyone on the network can forge, and which changes with dynamic
+// ports); a default instance or an explicit port by its port.
 QString recordKey(const QString& host, quint16 port, const QString& instance) {
     return port ? host + u',' + QString::number(port) : host + u'\\' + instance;
+}
+
+// The port the connection names itself: 0 for a named instance without one.
+quint16 namedPort(const ServerParts& server) {
+    const quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
+    return port == 0 && server.instance.isEmpty() ? 1433 : port;
+}
+
+// What is known of the server under its key. A named instance's certificate recorded under
+// the port it was met at (before instances were recorded by name) counts when the instance
+// is met at that port again; no record allows a login without encryption that way.
+std::optional<KnownServer> findRecord(const ServerCertificates& known, const QString& key,
+                                      const QString& host, quint16 namedPort, quint16 reached,
+                                      bool* fromPort) {
+    *fromPort = false;
+    if (std::optional<KnownServer> recorded = known.find(key))
+        return recorded;
+    if (namedPort != 0 || reached == 0)
+        return std::nullopt;
+    std::optional<KnownServer> byPort = known.find(recordKey(host, reached, QString()));
+    if (!byPort || byPort->trust == KnownServer::Trust::Unencrypted)
+        return std::nullopt;
+    *fromPort = true;
+    return byPort;
 }
 
 void requireCa(TrustPlan& plan, const QString& file) {
@@ -147,22 +178,21 @@ void requirePin(TrustPlan& plan, const ServerCertificate& certificate) {
 } // namespace
 
 TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& settings,
-                            std::chrono::milliseconds limit) {
+                            bool passwordTravels, std::chrono::milliseconds limit) {
     TrustPlan plan;
     const QString host = confValue(server.host, "server name");
     plan.section.push_back({u"host"_s, host});
-    quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
-    if (port == 0 && server.instance.isEmpty())
-        port = 1433;
+    const quint16 named = namedPort(server);
+    const QString key = recordKey(host, named, server.instance);
+    plan.outcome.server = key;
 
     if (settings.strict) {
-        if (port)
-            plan.section.push_back({u"port"_s, QString::number(port)});
+        if (named)
+            plan.section.push_back({u"port"_s, QString::number(named)});
         else
             plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
         requireCa(plan, settings.caFile);
         plan.outcome.kind = TrustOutcome::Kind::CaVerified;
-        plan.outcome.server = recordKey(host, port, server.instance);
         return plan;
     }
 
@@ -170,21 +200,27 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
     // longer than the probe).
     std::future<std::shared_ptr<X509_STORE>> trusted =
         std::async(std::launch::async, [file = settings.caFile] { return trustedStore(file); });
-    const TlsProbeResult probe = probeTls(host, port, server.instance, limit);
-    if (probe.port)
-        port = probe.port; // a named instance is reached where its browser said it is
+    const TlsProbeResult probe = probeTls(host, named, server.instance, limit);
+    // A named instance is reached where its browser said it is: the driver is not left to
+    // ask the browser again (it could be told another port than the one judged here).
+    const quint16 port = probe.port ? probe.port : named;
     if (port)
         plan.section.push_back({u"port"_s, QString::number(port)});
     else
         plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
-    const QString key = recordKey(host, port, server.instance);
-    plan.outcome.server = key;
     ServerCertificates& known = storeOf(settings);
-    const std::optional<KnownServer> recorded = known.find(key);
+    bool fromPort = false;
+    const std::optional<KnownServer> recorded =
+        findRecord(known, key, host, named, probe.port, &fromPort);
     const std::optional<ServerCertificate> recordedCertificate =
-        recorded && recorded->trust != KnownServer::Trust::NoTls
+        recorded && recorded->trust != KnownServer::Trust::Unencrypted
             ? std::optional<ServerCertificate>(recorded->certificate)
             : std::nullopt;
+    using Unencrypted = TrustSettings::Unencrypted;
+    const bool unencryptedAnswered = settings.unencrypted == Unencrypted::Remembered && recorded &&
+                                     recorded->trust == KnownServer::Trust::Unencrypted;
+    const bool unencryptedAllowed =
+        !passwordTravels || settings.unencrypted == Unencrypted::Allowed || unencryptedAnswered;
 
     switch (probe.outcome) {
     case TlsProbeResult::Outcome::Unreachable:
@@ -193,7 +229,8 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
         plan.outcome.kind = TrustOutcome::Kind::Unprobed;
         if (recorded && recorded->trust == KnownServer::Trust::Pinned)
             requirePin(plan, recorded->certificate);
-        else if (recorded && recorded->trust == KnownServer::Trust::NoTls)
+        else if (recorded && recorded->trust == KnownServer::Trust::Unencrypted &&
+                 unencryptedAllowed)
             plan.section.push_back({u"encryption"_s, u"request"_s});
         else
             requireCa(plan, settings.caFile);
@@ -202,7 +239,11 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
         if (recordedCertificate)
             throw CertificateRefused(CertificateRefused::Why::Downgrade, key, recordedCertificate,
                                      std::nullopt);
-        known.record(key, {KnownServer::Trust::NoTls, {}});
+        // Nothing carrying the password leaves unless the operator allowed it for this
+        // server: TDS only scrambles it, reversibly.
+        if (!unencryptedAllowed)
+            throw CertificateRefused(CertificateRefused::Why::Unencrypted, key, std::nullopt,
+                                     std::nullopt);
         plan.outcome.kind = TrustOutcome::Kind::NoTls;
         // The driver's default: encrypted if the server offers it after all.
         plan.section.push_back({u"encryption"_s, u"request"_s});
@@ -230,22 +271,26 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
     if (recorded && recorded->trust == KnownServer::Trust::CaVerified)
         throw CertificateRefused(CertificateRefused::Why::Untrusted, key, recordedCertificate,
                                  presented);
+    // A server allowed without encryption that now has TLS: its certificate is met for the
+    // first time, and held to from now on.
     plan.outcome.kind =
         recordedCertificate ? TrustOutcome::Kind::Pinned : TrustOutcome::Kind::FirstUse;
-    if (!recordedCertificate)
+    if (!recordedCertificate || fromPort)
         known.record(key, {KnownServer::Trust::Pinned, *presented});
     requirePin(plan, *presented);
     return plan;
+}
+
+void ServerTrust::allowUnencrypted(const QString& key, const TrustSettings& settings) {
+    storeOf(settings).record(key, {KnownServer::Trust::Unencrypted, {}});
 }
 
 void ServerTrust::acceptCertificate(const QString& serverName, const QString& fingerprint,
                                     const TrustSettings& settings, std::chrono::milliseconds limit,
                                     std::optional<ServerCertificate>* presentedNow) {
     const ServerParts server = splitServer(serverName);
-    quint16 port = server.port.isEmpty() ? 0 : static_cast<quint16>(server.port.toUInt());
-    if (port == 0 && server.instance.isEmpty())
-        port = 1433;
-    const TlsProbeResult probe = probeTls(server.host, port, server.instance, limit);
+    const quint16 named = namedPort(server);
+    const TlsProbeResult probe = probeTls(server.host, named, server.instance, limit);
     if (probe.outcome != TlsProbeResult::Outcome::Tls)
         throw DbError(u"The server %1 presents no certificate now."_s.arg(serverName));
     const auto presented = ServerCertificate::fromDer(probe.chain.front());
@@ -254,7 +299,7 @@ void ServerTrust::acceptCertificate(const QString& serverName, const QString& fi
     if (!presented || presented->fingerprint.compare(fingerprint, Qt::CaseInsensitive) != 0)
         throw DbError(
             u"The server %1 no longer presents the certificate %2."_s.arg(serverName, fingerprint));
-    storeOf(settings).record(recordKey(server.host, probe.port, server.instance),
+    storeOf(settings).record(recordKey(server.host, named, server.instance),
                              {KnownServer::Trust::Pinned, *presented});
 }
 

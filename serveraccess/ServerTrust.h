@@ -20,11 +20,13 @@ struct TrustOutcome {
         FirstUse,   // first contact: the certificate is recorded and the login held to it
         Pinned,     // the recorded certificate again
         CaVerified, // a CA this machine trusts vouches for it and it names the server
-        NoTls,      // the server has no TLS: the login travels unprotected
+        NoTls,      // the server has no TLS: the login travels unprotected (allowed)
         Unprobed,   // the server could not be asked first; the driver checks what is known
     };
     Kind kind = Kind::Unprobed;
-    QString server; // "host,port"
+    // The server as its trust is recorded: "host\instance" for a named instance, else
+    // "host,port".
+    QString server;
     std::optional<ServerCertificate> certificate;
 };
 
@@ -41,12 +43,23 @@ struct TrustPlan {
 // PRELOGIN and a TLS handshake, no login) and records what it presented; every later login
 // is held by the driver itself to the recorded certificate (given as the only CA of that
 // connection), so nothing checked before the login can be swapped under it.
+//
+// What is recorded belongs to the server as the operator names it: a named instance by host
+// and instance name, so an instance that moved to another port (or a forged browser answer
+// pointing elsewhere) must present its recorded certificate there. A server without TLS
+// gets a login carrying a password only when that was allowed for it.
 class ServerTrust {
   public:
-    // Throws CertificateRefused for a changed certificate or a downgrade, ConnectRefused
-    // for a server name that cannot be written to the driver's settings.
+    // Throws CertificateRefused for a changed certificate, a downgrade, or a server without
+    // TLS that nobody allowed a password to (only when passwordTravels; a Windows login
+    // carries none); ConnectRefused for a server name that cannot be written to the
+    // driver's settings.
     static TrustPlan plan(const ServerParts& server, const TrustSettings& settings,
-                          std::chrono::milliseconds limit);
+                          bool passwordTravels, std::chrono::milliseconds limit);
+
+    // The operator allowed logins without encryption to this server (the key a
+    // CertificateRefused of the kind Unencrypted names); remembered like a certificate.
+    static void allowUnencrypted(const QString& key, const TrustSettings& settings);
 
     // The operator checked the certificate the server presents now with its administrator:
     // it replaces the recorded one, if the server still presents the one with this

@@ -195,6 +195,16 @@ inline const QString EncryptionDowngraded =
 inline const QString CertificateUntrusted =
     QStringLiteral("服务器 %1 的证书不是由受信任的证书颁发机构签发的, 或没有写明这个"
                    "服务器名。没有发送登录信息 (密码)。");
+// A server without TLS that nobody allowed a password to: refused before the login.
+inline const QString EncryptionNotOffered =
+    QStringLiteral("服务器 %1 不支持加密（TLS），登录时密码只能以可还原的形式发送。"
+                   "没有允许这样连接这台服务器，没有发送登录信息（密码）。");
+// Asked before the first login to a server without TLS; "否", the default, sends nothing.
+inline const QString UnencryptedQuestion =
+    QStringLiteral("服务器 %1 不支持加密（TLS）。如果继续，密码将以可还原的形式在网络上发送："
+                   "网络上任何能看到这次连接的人都能还原出密码，之后的数据也以明文传输。"
+                   "只有 SQL Server 2000 或配置有误的服务器才会这样。\n\n"
+                   "仍要向这台服务器发送密码吗？选择“是”后，以后连接这台服务器不再询问。");
 inline const QString RecordedCertificate = QStringLiteral("\n\n记录的证书:\n");
 inline const QString PresentedCertificate = QStringLiteral("\n\n服务器现在出示的证书:\n");
 inline const QString NoCertificatePresented = QStringLiteral("\n\n服务器现在没有出示证书。");

@@ -27,6 +27,9 @@ QString certificateRefused(const serveraccess::CertificateRefused& refused) {
     case Why::Untrusted:
         out = texts::CertificateUntrusted.arg(refused.server());
         break;
+    case Why::Unencrypted:
+        out = texts::EncryptionNotOffered.arg(refused.server());
+        break;
     }
     if (refused.recorded())
         out += texts::RecordedCertificate + describe(*refused.recorded());

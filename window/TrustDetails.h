@@ -12,8 +12,9 @@ namespace window {
 // details: in the operator's words, with the fingerprints to compare.
 namespace details {
 
-// A changed certificate, a downgrade or a certificate no CA vouches for: the login was not
-// sent. Old and new fingerprints, subject and dates, and how to accept the new certificate.
+// A changed certificate, a downgrade, a certificate no CA vouches for or a server without TLS
+// that no password was allowed to: the login was not sent. Old and new fingerprints, subject and
+// dates, and how to accept the new certificate.
 QString certificateRefused(const serveraccess::CertificateRefused& refused);
 
 // The new certificate was not accepted: the server presents yet another one now (presentedNow),

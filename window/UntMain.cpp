@@ -415,6 +415,17 @@ void TFrmMain::CmbDbDropDown() {
             return;
         const QString why =
             details::connectFailure(connected.failure, rdo1->isChecked(), connected.kerberos);
+        // A server without TLS: the operator decides before any password leaves; "是" is
+        // remembered for this server as a certificate would be.
+        if (connected.refused &&
+            connected.refused->why() == serveraccess::CertificateRefused::Why::Unencrypted) {
+            const QString key = connected.refused->server();
+            if (services_.messageBoxes->ask(this, texts::UnencryptedQuestion.arg(key))) {
+                serveraccess::ServerTrust::allowUnencrypted(key, services_.trust);
+                CmbDbDropDown();
+            }
+            return;
+        }
         // Another certificate may be accepted once checked with the server's administrator;
         // a downgrade has none to accept.
         if (connected.refused && connected.refused->presented()) {

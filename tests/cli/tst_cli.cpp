@@ -3,6 +3,7 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/TdsProxy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -369,7 +371,10 @@ class TestCli : public QObject {
         standin::StandIn& s =
             serve(version.toStdString(),
                   {database("Alone", 5, {{"access", "SINGLE_USER"}}), database("Shared", 6)});
-        const Run r = cli({"restore", "-s", nameOf(s), "-d", "Alone", "-d", "Shared", "--json"});
+        QStringList args{"restore", "-s", nameOf(s), "-d", "Alone", "-d", "Shared", "--json"};
+        if (version.startsWith(u"8."))
+            args << "--allow-unencrypted"; // SQL Server 2000 has no TLS
+        const Run r = cli(args);
         QCOMPARE(r.code, 0);
         QCOMPARE(s.userAccess("Alone").value_or(""), std::string("MULTI_USER"));
         QCOMPARE(workSql(s), expected);
@@ -418,6 +423,87 @@ class TestCli : public QObject {
         QCOMPARE(r.lines[0]["database"].toString(), QStringLiteral("Sales"));
         r = cli({"history", "--outcome", "failed", "--json"});
         QCOMPARE(r.lines.size(), size_t(0));
+    }
+
+    // A server without TLS (SQL Server 2000) gets no login from a script unless the script
+    // allows it for that server: --allow-unencrypted for the servers given with --server, a
+    // word at the end of its inventory line. Refused, the reason is given; allowed, the run
+    // warns that the password went unprotected, whether the login worked or not. An answer
+    // given in the window for the server does not count for scripts.
+    void serverWithoutEncryption_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("inventoryLine"); // %1: the server
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("windowAnswered");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<QString>("says");
+        const QString refused = QStringLiteral(
+            "服务器不支持加密（TLS），登录时密码只能以可还原的形式发送，只有 SQL Server 2000 "
+            "或配置有误的服务器才会这样；没有发送密码。确认无误后，可用 --allow-unencrypted，"
+            "或在服务器清单这一行的末尾加上 allow-unencrypted，允许向这台服务器发送");
+        const QString warned = QStringLiteral("警告：服务器不支持加密，登录已以明文发送（密码只经过"
+                                              "可还原的编码），之后的数据也以明文传输。");
+        const QString right = QString::fromLatin1(Password);
+        QTest::newRow("not allowed")
+            << QStringList{} << QString() << right << false << 2 << false << refused;
+        QTest::newRow("--allow-unencrypted") << QStringList{"--allow-unencrypted"} << QString()
+                                             << right << false << 0 << true << warned;
+        QTest::newRow("allowed, wrong password")
+            << QStringList{"--allow-unencrypted"} << QString() << QStringLiteral("wrong") << false
+            << 2 << true << warned;
+        QTest::newRow("inventory word")
+            << QStringList{} << QStringLiteral("%1 sql sa allow-unencrypted") << right << false << 0
+            << true << warned;
+        QTest::newRow("inventory word, default login")
+            << QStringList{} << QStringLiteral("%1 allow-unencrypted") << right << false << 0
+            << true << warned;
+        QTest::newRow("inventory without the word") << QStringList{} << QStringLiteral("%1 sql sa")
+                                                    << right << false << 2 << false << refused;
+        QTest::newRow("option with an inventory only")
+            << QStringList{"--allow-unencrypted"} << QStringLiteral("%1 sql sa") << right << false
+            << 64 << false << QStringLiteral("--allow-unencrypted 只对 --server 给出的服务器有效");
+        QTest::newRow("answered in the window")
+            << QStringList{} << QString() << right << true << 2 << false << refused;
+    }
+    void serverWithoutEncryption() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, inventoryLine);
+        QFETCH(QString, password);
+        QFETCH(bool, windowAnswered);
+        QFETCH(int, code);
+        QFETCH(bool, login);
+        QFETCH(QString, says);
+        standin::StandIn& s = serve("8.00.2039", {database("Sales", 5)});
+        testsupport::TdsProxy proxy(s.tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        if (windowAnswered) {
+            const QString conf =
+                qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/velkaro/velkaro.conf");
+            QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+            QSettings settings(conf, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("serverCertificates/%1/trust").arg(name),
+                              QStringLiteral("unencrypted"));
+        }
+        QStringList all{"list"};
+        if (inventoryLine.isEmpty()) {
+            all << "-s" << name;
+        } else {
+            const QString inventory = dir_.filePath(QStringLiteral("servers.txt"));
+            QFile f(inventory);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(inventoryLine.arg(name).toUtf8() + '\n');
+            f.close();
+            all << "--inventory" << inventory;
+        }
+        QProcessEnvironment env = environment(false);
+        env.insert(QStringLiteral("VELKARO_PASSWORD"), password);
+        const Run r = cli(all + args, env);
+        QCOMPARE(r.code, code);
+        QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        QCOMPARE(proxy.sawLogin7(), login);
+        if (!login)
+            QVERIFY(!proxy.holdsPassword(password));
     }
 
     void connectFailure() {

@@ -91,7 +91,12 @@ class TestRealServers : public QObject {
     QString repair(const QString& database) { return f.repair(database); }
 
   private slots:
-    void initTestCase() { static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&f.boxes); }
+    void initTestCase() {
+        static_cast<VelkaroApplication*>(qApp)->setMessageBoxes(&f.boxes);
+        // SQL Server 2000 and a server without TLS: the operator's allowance is given here,
+        // the question before it is another test's.
+        f.trust.unencrypted = serveraccess::TrustSettings::Unencrypted::Allowed;
+    }
     void cleanup() {
         f.stop();
         operations::BackgroundTask::waitForAll();

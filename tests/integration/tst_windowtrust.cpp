@@ -28,6 +28,12 @@ namespace {
 const char* const Password = "Very-secret-9";
 const QString Refused = QStringLiteral("inform:数据库连接失败!");
 const QString AcceptButton = QStringLiteral("接受新证书(&A)");
+// Asked before the first login to a server without TLS; %1: the server.
+const QString UnencryptedQuestion =
+    QStringLiteral("ask:服务器 %1 不支持加密（TLS）。如果继续，密码将以可还原的形式在网络上发送："
+                   "网络上任何能看到这次连接的人都能还原出密码，之后的数据也以明文传输。"
+                   "只有 SQL Server 2000 或配置有误的服务器才会这样。\n\n"
+                   "仍要向这台服务器发送密码吗？选择“是”后，以后连接这台服务器不再询问。");
 
 std::string scenario(const testsupport::CertificateFiles& files,
                      const std::string& version = "15.0.2000.5") {
@@ -99,6 +105,7 @@ class TestWindowTrust : public QObject {
             dir.filePath(QStringLiteral("velkaro.conf")));
         f.trust = serveraccess::TrustSettings{store.get(), false, QString()};
         f.boxes.takeChoice = false;
+        f.boxes.answer = true;
         f.boxes.onShow = nullptr;
     }
 
@@ -281,10 +288,73 @@ class TestWindowTrust : public QObject {
         QCOMPARE(f.window->CmbDb->count(), 0);
     }
 
+    // A server that offers no encryption at first contact (SQL Server 2000, or a proxy that
+    // rewrites PRELOGIN): before any password leaves, the window asks, saying what that
+    // means. "否" sends nothing, and the next attempt asks again; "是" is remembered for the
+    // server: the list opens and later attempts ask nothing. Such a server that later
+    // presents a certificate has it pinned, without a question.
+    void serverWithoutEncryption_data() {
+        QTest::addColumn<bool>("downgrade"); // else SQL Server 2000 behind a plain proxy
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("SQL Server 2000, yes") << false << true;
+        QTest::newRow("SQL Server 2000, no") << false << false;
+        QTest::newRow("downgrading proxy, yes") << true << true;
+        QTest::newRow("downgrading proxy, no") << true << false;
+    }
+    void serverWithoutEncryption() {
+        QFETCH(bool, downgrade);
+        QFETCH(bool, answer);
+        f.start(downgrade ? scenario(certA) : scenario({}, "8.00.2039"));
+        testsupport::TdsProxy proxy(f.server->tdsPort());
+        if (downgrade)
+            proxy.setMode(testsupport::TdsProxy::Mode::Downgrade);
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        const QString question = UnencryptedQuestion.arg(name);
+        std::optional<bool> loginBeforeAnswer;
+        f.boxes.answer = answer;
+        f.boxes.onShow = [&] { loginBeforeAnswer = proxy.sawLogin7(); };
+        f.connectAs(name, QString::fromLatin1(Password));
+        f.boxes.onShow = nullptr;
+        QCOMPARE(f.boxes.texts(), QStringList{question});
+        QCOMPARE(loginBeforeAnswer, std::optional<bool>(false));
+        QCOMPARE(proxy.sawLogin7(), answer);
+        QCOMPARE(loginsIn(*f.server), answer ? 1 : 0);
+        QCOMPARE(f.window->CmbDb->findText(QStringLiteral("Sales")) >= 0, answer);
+        std::optional<serveraccess::KnownServer> known = store->find(name);
+        QCOMPARE(known.has_value(), answer);
+        if (known)
+            QCOMPARE(known->trust, serveraccess::KnownServer::Trust::Unencrypted);
+
+        f.boxes.shown.clear();
+        f.connectAs(name, QString::fromLatin1(Password));
+        if (!answer) {
+            QCOMPARE(f.boxes.texts(), QStringList{question});
+            QVERIFY(!proxy.sawLogin7());
+            QCOMPARE(loginsIn(*f.server), 0);
+            return;
+        }
+        QVERIFY2(f.boxes.shown.isEmpty(), qPrintable(f.boxes.texts().join(u'|')));
+        QCOMPARE(loginsIn(*f.server), 2);
+        if (!downgrade)
+            return;
+
+        proxy.setMode(testsupport::TdsProxy::Mode::PassThrough);
+        proxy.clearCapture();
+        f.connectAs(name, QString::fromLatin1(Password));
+        QVERIFY2(f.boxes.shown.isEmpty(), qPrintable(f.boxes.texts().join(u'|')));
+        QVERIFY(f.window->CmbDb->findText(QStringLiteral("Sales")) >= 0);
+        QCOMPARE(f.window->connection()->trust()->kind, serveraccess::TrustOutcome::Kind::FirstUse);
+        QVERIFY(!proxy.holdsPassword(QString::fromLatin1(Password)));
+        known = store->find(name);
+        QVERIFY(known);
+        QCOMPARE(known->trust, serveraccess::KnownServer::Trust::Pinned);
+        QCOMPARE(known->certificate.fingerprint, fingerprintOf(certA.certificate));
+    }
+
     // After a connection that worked, what the operator should know about the server's TLS
     // comes with the repair's outcome and is kept in the history: the certificate recorded
     // at first use (once, though the list was opened twice), or, with every run, that
-    // SQL Server 2000's login travels unprotected.
+    // SQL Server 2000's login travels unprotected (once the operator allowed that).
     void trustNoteInDetailsAndHistory_data() {
         QTest::addColumn<std::string>("version");
         QTest::addColumn<bool>("withTls");
@@ -292,6 +362,7 @@ class TestWindowTrust : public QObject {
         QTest::addColumn<QString>("firstKind");
         QTest::addColumn<QString>("laterNote");
         QTest::addColumn<QString>("laterKind");
+        QTest::addColumn<QString>("question"); // asked when the list is first opened
         const QString recorded =
             QStringLiteral("第一次连接服务器 %1: 已记录它的证书, 以后的连接只信任这个证书。\n"
                            "  SHA-256 指纹: %2\n  主题: CN=A");
@@ -300,10 +371,10 @@ class TestWindowTrust : public QObject {
                            "以明文在网络上传输。");
         QTest::newRow("first use")
             << std::string("15.0.2000.5") << true << recorded << QStringLiteral("firstUse")
-            << QString() << QStringLiteral("pinned");
+            << QString() << QStringLiteral("pinned") << QString();
         QTest::newRow("SQL Server 2000")
             << std::string("8.00") << false << noTls << QStringLiteral("noTls") << noTls
-            << QStringLiteral("noTls");
+            << QStringLiteral("noTls") << UnencryptedQuestion;
     }
     void trustNoteInDetailsAndHistory() {
         QFETCH(std::string, version);
@@ -312,6 +383,7 @@ class TestWindowTrust : public QObject {
         QFETCH(QString, firstKind);
         QFETCH(QString, laterNote);
         QFETCH(QString, laterKind);
+        QFETCH(QString, question);
         QFile::remove(operations::RepairHistory::defaultPath());
         f.start(scenario(withTls ? certA : testsupport::CertificateFiles{}, version));
         const QString name = f.serverName();
@@ -320,10 +392,12 @@ class TestWindowTrust : public QObject {
         if (!laterNote.isEmpty())
             laterNote = laterNote.arg(name);
 
-        // Nothing extra on the way: no message box for the connections that worked.
+        // Nothing extra on the way: no message box for the connections that worked, but for
+        // the one question a server without TLS is asked about.
         f.connectAs(name, QString::fromLatin1(Password));
         f.connectAs(name, QString::fromLatin1(Password));
-        QVERIFY(f.boxes.shown.isEmpty());
+        QCOMPARE(f.boxes.texts(),
+                 question.isEmpty() ? QStringList() : QStringList{question.arg(name)});
         QCOMPARE(f.repair(QStringLiteral("Sales")), QStringLiteral("inform:数据库修复完成!"));
         const QString firstDetails = f.boxes.shown.first().details;
         QVERIFY2(firstDetails.contains(QStringLiteral("\n\n") + firstNote),

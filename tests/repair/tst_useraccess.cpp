@@ -56,11 +56,16 @@ class TestUserAccess : public QObject {
         standin::StandIn server(scenario(version.toStdString()), standin::Options{});
         server.start();
         serveraccess::Connection connection;
+        // SQL Server 2000 has no TLS: its login is allowed here.
+        serveraccess::TrustSettings trust;
+        trust.unencrypted = serveraccess::TrustSettings::Unencrypted::Allowed;
         QVERIFY(serveraccess::reopenConnection(
             connection,
-            serveraccess::sqlAuthConnectionString(
-                QStringLiteral("127.0.0.1,%1").arg(server.tdsPort()), QStringLiteral("master"),
-                QStringLiteral("sa"), QString::fromLatin1(Password))));
+            serveraccess::ConnectRequest::fromOleDb(
+                serveraccess::sqlAuthConnectionString(
+                    QStringLiteral("127.0.0.1,%1").arg(server.tdsPort()), QStringLiteral("master"),
+                    QStringLiteral("sa"), QString::fromLatin1(Password)),
+                trust)));
         const int major = connection.serverVersion()->major;
         QStringList found;
         for (const QString& pair : expected.split(u' ')) {

@@ -142,8 +142,9 @@ class TestServerTrust : public QObject {
     }
 
     // A server with TLS that later offers none: refused before any login leaves the tool.
-    // Against a server first met through the same downgrade, the proxy does read the login,
-    // which shows that it works, and the details warn that the login travels unprotected.
+    // A server first met through the same downgrade gets no login either until it is
+    // allowed without encryption; then the proxy does read the login, which shows that it
+    // works, and the details warn that the login travels unprotected.
     void downgradeIsRefused() {
         const auto server = startStandIn(certA);
         testsupport::TdsProxy proxy(server->tdsPort());
@@ -162,11 +163,17 @@ class TestServerTrust : public QObject {
         QVERIFY(text.contains(QStringLiteral("声称不支持加密")));
         QVERIFY(text.contains(fingerprintOf(certA.certificate)));
 
-        // First met through the downgrade: recorded as without TLS, and the login is read.
+        // First met through the downgrade: no login until allowed, then the login is read.
         testsupport::TdsProxy fresh(server->tdsPort());
         fresh.setMode(testsupport::TdsProxy::Mode::Downgrade);
+        const QString freshName = QStringLiteral("127.0.0.1,%1").arg(fresh.port());
+        QVERIFY(!connectTo(freshName, &refused));
+        QVERIFY(refused);
+        QCOMPARE(refused->why(), CertificateRefused::Why::Unencrypted);
+        QVERIFY(!fresh.sawLogin7());
+        trust.unencrypted = TrustSettings::Unencrypted::Allowed;
         std::optional<TrustOutcome> outcome;
-        QVERIFY(connectTo(QStringLiteral("127.0.0.1,%1").arg(fresh.port()), nullptr, &outcome));
+        QVERIFY(connectTo(freshName, nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
         QVERIFY(window::details::trustNote(*outcome).contains(QStringLiteral("明文")));
         QVERIFY(fresh.sawLogin7());
@@ -272,11 +279,26 @@ class TestServerTrust : public QObject {
         QCOMPARE(proxy.sawLogin7(), false);
     }
 
-    // SQL Server 2000 has no TLS: it still connects, recorded as such, with the warning.
+    // SQL Server 2000 has no TLS: no login goes to it until the operator allows that; then
+    // it still connects, remembered as such, with the warning.
     void sqlServer2000StillConnects() {
         const auto server = startStandIn({}, "8.00.2039");
         testsupport::TdsProxy proxy(server->tdsPort());
         const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        std::optional<CertificateRefused> refused;
+        QVERIFY(!connectTo(name, &refused));
+        QVERIFY(refused);
+        QCOMPARE(refused->why(), CertificateRefused::Why::Unencrypted);
+        QCOMPARE(refused->server(), name);
+        QVERIFY(!proxy.sawLogin7());
+        const QString text = window::details::certificateRefused(*refused);
+        QVERIFY2(text.startsWith(QStringLiteral("服务器 %1 不支持加密（TLS），登录时密码只能以"
+                                                "可还原的形式发送。没有允许这样连接这台服务器，"
+                                                "没有发送登录信息（密码）。")
+                                     .arg(name)),
+                 qPrintable(text));
+
+        ServerTrust::allowUnencrypted(name, trust);
         std::optional<TrustOutcome> outcome;
         QVERIFY(connectTo(name, nullptr, &outcome));
         QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
@@ -287,6 +309,100 @@ class TestServerTrust : public QObject {
         QVERIFY(proxy.captured().contains(
             QByteArray(reinterpret_cast<const char*>(listing.utf16()), listing.size() * 2)));
         QVERIFY(proxy.holdsPassword(Password));
+    }
+
+    // What lets a login carrying a password go to a server that offers no encryption: the
+    // operator's answer recorded for that very server (where answers count), or the
+    // settings' allowance. A record an older version wrote at first contact without asking
+    // anybody ("none") allows nothing, nor does an answer for another port.
+    void unencryptedAllowance_data() {
+        QTest::addColumn<QString>("record"); // "answer", "answer elsewhere", "none", or empty
+        QTest::addColumn<TrustSettings::Unencrypted>("setting");
+        QTest::addColumn<bool>("connects");
+        using U = TrustSettings::Unencrypted;
+        QTest::newRow("nothing") << QString() << U::Remembered << false;
+        QTest::newRow("remembered answer") << "answer" << U::Remembered << true;
+        QTest::newRow("answer for another port") << "answer elsewhere" << U::Remembered << false;
+        QTest::newRow("first contact of an older version") << "none" << U::Remembered << false;
+        QTest::newRow("allowed") << QString() << U::Allowed << true;
+        QTest::newRow("answers do not count") << "answer" << U::Refused << false;
+    }
+    void unencryptedAllowance() {
+        QFETCH(QString, record);
+        QFETCH(TrustSettings::Unencrypted, setting);
+        QFETCH(bool, connects);
+        const auto server = startStandIn({}, "8.00.2039");
+        testsupport::TdsProxy proxy(server->tdsPort());
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        if (record == u"answer")
+            ServerTrust::allowUnencrypted(name, trust);
+        if (record == u"answer elsewhere")
+            ServerTrust::allowUnencrypted(QStringLiteral("127.0.0.1,%1").arg(server->tdsPort()),
+                                          trust);
+        if (record == u"none") {
+            QSettings older(dir.filePath(QStringLiteral("velkaro.conf")), QSettings::IniFormat);
+            older.setValue(QStringLiteral("serverCertificates/%1/trust").arg(name),
+                           QStringLiteral("none"));
+        }
+        trust.unencrypted = setting;
+        std::optional<CertificateRefused> refused;
+        std::optional<TrustOutcome> outcome;
+        QCOMPARE(connectTo(name, &refused, &outcome), connects);
+        QCOMPARE(proxy.sawLogin7(), connects);
+        if (connects) {
+            QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
+            return;
+        }
+        QVERIFY(refused);
+        QCOMPARE(refused->why(), CertificateRefused::Why::Unencrypted);
+        QVERIFY(!proxy.holdsPassword(Password));
+    }
+
+    // A Windows login carries no password: a server without TLS is not asked about, and
+    // nothing is recorded for it (a later login with a password is still asked about).
+    void windowsLoginToServerWithoutTls() {
+        const auto server = startStandIn({}, "8.00.2039");
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(server->tdsPort());
+        trust.unencrypted = TrustSettings::Unencrypted::Refused;
+        const TrustPlan plan =
+            ServerTrust::plan(splitServer(name), trust, false, std::chrono::seconds(15));
+        QCOMPARE(plan.outcome.kind, TrustOutcome::Kind::NoTls);
+        QCOMPARE(plan.outcome.server, name);
+        QVERIFY(!store->find(name));
+        QVERIFY_THROWS_EXCEPTION(
+            CertificateRefused,
+            ServerTrust::plan(splitServer(name), trust, true, std::chrono::seconds(15)));
+    }
+
+    // A server allowed without TLS that later presents a certificate: that certificate is met
+    // for the first time and pinned, and from then on a downgrade is refused.
+    void rememberedWithoutTlsThenCertificate() {
+        const auto server = startStandIn(certA);
+        testsupport::TdsProxy proxy(server->tdsPort());
+        proxy.setMode(testsupport::TdsProxy::Mode::Downgrade);
+        const QString name = QStringLiteral("127.0.0.1,%1").arg(proxy.port());
+        ServerTrust::allowUnencrypted(name, trust);
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::NoTls);
+
+        proxy.setMode(testsupport::TdsProxy::Mode::PassThrough);
+        proxy.clearCapture();
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::FirstUse);
+        QCOMPARE(outcome->certificate->fingerprint, fingerprintOf(certA.certificate));
+        QVERIFY(!proxy.holdsPassword(Password));
+        const std::optional<KnownServer> known = store->find(name);
+        QVERIFY(known);
+        QCOMPARE(known->trust, KnownServer::Trust::Pinned);
+        QCOMPARE(known->certificate.fingerprint, fingerprintOf(certA.certificate));
+
+        proxy.setMode(testsupport::TdsProxy::Mode::Downgrade);
+        proxy.clearCapture();
+        std::optional<CertificateRefused> refused;
+        QVERIFY(!connectTo(name, &refused));
+        QCOMPARE(refused->why(), CertificateRefused::Why::Downgrade);
+        QVERIFY(!proxy.sawLogin7());
     }
 };
 
