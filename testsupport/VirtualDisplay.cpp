@@ -64,7 +64,8 @@ QString VirtualDisplay::xdotool(const QStringList& args) const {
     QProcess p;
     p.setProcessEnvironment(environment());
     p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
+    // Generous: on a loaded machine even xdotool starts slowly.
+    if (!p.waitForFinished(60000))
         p.kill();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

@@ -18,8 +18,8 @@ namespace {
 // The smallest the details area may be made by hand.
 constexpr int DetailsMinimumWidth = 240;
 constexpr int DetailsMinimumHeight = 80;
-// Room left on the screen for the window manager's frame.
-constexpr int FrameAllowance = 48;
+// Room kept free around the box's frame on the screen.
+constexpr int Slack = 4;
 
 } // namespace
 
@@ -80,15 +80,29 @@ void ResizableMessageBox::detailsToggled(QAbstractButton* toggle) {
     // QMessageBox sized the box with a small details area: grow it by what the details need
     // beyond that, as far as the screen allows.
     const QSize wanted = detailsContentSize();
-    int width = fixedByQt.width() + std::max(0, wanted.width() - details_->width());
-    int height = fixedByQt.height() + std::max(0, wanted.height() - details_->height());
-    if (const QScreen* s = screen()) {
-        const QRect free = s->availableGeometry();
-        width = std::min(width, free.width() - FrameAllowance);
-        height = std::min(height, free.height() - FrameAllowance);
-    }
-    resize(std::max(width, minimumWidth()), std::max(height, minimumHeight()));
-    keepOnScreen();
+    const QSize size(fixedByQt.width() + std::max(0, wanted.width() - details_->width()),
+                     fixedByQt.height() + std::max(0, wanted.height() - details_->height()));
+    setGeometry(onScreen(size));
+}
+
+// Where the box goes at the given size: where it is, moved and cut down as needed for the
+// window manager's frame around it to lie on the screen.
+QRect ResizableMessageBox::onScreen(QSize size) const {
+    const QRect client = geometry();
+    const QRect frame = frameGeometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    const QScreen* s = screen();
+    if (!s)
+        return QRect(client.topLeft(), size);
+    const QRect free = s->availableGeometry() - margins - QMargins(Slack, Slack, Slack, Slack);
+    size = size.boundedTo(free.size()).expandedTo(minimumSize());
+    QRect placed(client.topLeft(), size);
+    placed.moveLeft(std::clamp(placed.left(), free.left(),
+                               std::max(free.left(), free.right() + 1 - size.width())));
+    placed.moveTop(std::clamp(placed.top(), free.top(),
+                              std::max(free.top(), free.bottom() + 1 - size.height())));
+    return placed;
 }
 
 void ResizableMessageBox::letResize() {
@@ -108,23 +122,6 @@ QSize ResizableMessageBox::detailsContentSize() const {
     const int height = int(std::ceil(document->size().height())) + frame +
                        details_->horizontalScrollBar()->sizeHint().height();
     return {width, height};
-}
-
-// A box grown downwards or sideways is moved back inside the screen, frame and all.
-void ResizableMessageBox::keepOnScreen() {
-    const QScreen* s = screen();
-    if (!s)
-        return;
-    const QRect free = s->availableGeometry();
-    const QRect frame = frameGeometry();
-    const int frameWidth = std::max(frame.width(), width());
-    const int frameHeight = std::max(frame.height(), height() + FrameAllowance / 2);
-    const int x =
-        std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frameWidth));
-    const int y =
-        std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frameHeight));
-    if (x != frame.x() || y != frame.y())
-        move(x, y);
 }
 
 } // namespace window

@@ -30,7 +30,7 @@ class ResizableMessageBox : public QMessageBox {
     void detailsToggled(QAbstractButton* toggle);
     void letResize();
     QSize detailsContentSize() const;
-    void keepOnScreen();
+    QRect onScreen(QSize size) const;
 
     QTextEdit* details_ = nullptr;
     bool detailsShown_ = false;
