@@ -602,6 +602,9 @@ void TestKeyboardPath::cancelByKeysWithoutWindowManager() {
         QStringLiteral("正在修复数据库 Sales (服务器 127.0.0.1,%1)").arg(server_->tdsPort());
     const QString view = windowWithKeyboard(title);
     QVERIFY2(!view.isEmpty(), "the progress view did not take the keyboard");
+    // Over the window, not at a corner of the screen.
+    const QPoint middle = geometryOf(main_).center();
+    QVERIFY2(geometryOf(view).contains(middle), "the progress view is not over the window");
 
     key(QStringLiteral("Escape"));
     QVERIFY2(!windowWithKeyboard(QStringLiteral("提示")).isEmpty(), "Esc did not ask");
