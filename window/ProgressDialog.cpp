@@ -102,7 +102,13 @@ QString shortened(const QString& name) {
     constexpr int Kept = 24;
     if (name.size() <= Kept)
         return name;
-    return name.left(Kept / 2 - 1) + QStringLiteral("…") + name.right(Kept / 2);
+    // Never half of a character that takes two UTF-16 units.
+    qsizetype head = Kept / 2 - 1, tail = Kept / 2;
+    if (name.at(head - 1).isHighSurrogate())
+        --head;
+    if (name.at(name.size() - tail).isLowSurrogate())
+        --tail;
+    return name.left(head) + QStringLiteral("…") + name.right(tail);
 }
 
 } // namespace

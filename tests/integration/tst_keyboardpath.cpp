@@ -6,6 +6,7 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/ExternalTool.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +22,14 @@
 #include <set>
 
 namespace {
+
+// A step that failed ends the test there: the next would only wait for what cannot come.
+#define STEP(call)                                                                                 \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
 
 const QString Password = QStringLiteral("Kbd-Pw-2718");
 // Generous: a loaded CI machine runs the driver's logins and Qt's painting slowly, and a
@@ -209,6 +218,7 @@ void TestKeyboardPath::startWindowManager() {
     env.insert(QStringLiteral("DISPLAY"), display_.name());
     env.insert(QStringLiteral("HOME"), home_->path()); // its stock configuration
     windowManager_->setProcessEnvironment(env);
+    testsupport::endWithThisProcess(*windowManager_);
     windowManager_->start(QStringLiteral("openbox"), {});
     QVERIFY(windowManager_->waitForStarted());
     // Ready once it has announced itself on the root window.
@@ -232,6 +242,7 @@ std::unique_ptr<QProcess> TestKeyboardPath::startProgram(const QString& home) {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedChannels);
+    testsupport::endWithThisProcess(*program);
     program->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
     return program;
 }
@@ -239,14 +250,18 @@ std::unique_ptr<QProcess> TestKeyboardPath::startProgram(const QString& home) {
 void TestKeyboardPath::startProgram() {
     program_ = startProgram(home_->path());
     QVERIFY(program_->waitForStarted());
-    QVERIFY2(waitFor([this] {
-                 const QStringList shown = visibleWindows();
+    QStringList shown;
+    QVERIFY2(waitFor([&] {
+                 shown = visibleWindows();
                  if (shown.size() != 1)
                      return false;
                  main_ = shown.first();
                  return true;
              }),
-             "the window did not show");
+             qPrintable(QStringLiteral("the window did not show; shown: %1, the program %2")
+                            .arg(shown.join(u' '), program_->state() == QProcess::Running
+                                                       ? QStringLiteral("runs")
+                                                       : QStringLiteral("ended"))));
     // Keys sent before the window holds the keyboard go nowhere; a loaded machine (and a
     // window manager) hands it over a while after the window shows.
     QVERIFY2(waitFor([this] { return focusedWindow() == main_; }),
@@ -389,8 +404,8 @@ void TestKeyboardPath::operatorPath() {
     QFETCH(bool, windowManager);
     QFETCH(bool, detours);
     if (windowManager)
-        startWindowManager();
-    startProgram();
+        STEP(startWindowManager());
+    STEP(startProgram());
 
     const QStringList sales = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
     const QStringList ledger = testsupport::expectedRepair(QStringLiteral("Ledger"), 16);
@@ -412,7 +427,7 @@ void TestKeyboardPath::operatorPath() {
                      return false;
                  }),
                  "no failed login");
-        closeBox(); // "数据库连接失败!"
+        STEP(closeBox()); // "数据库连接失败!"
         key(QStringLiteral("shift+Tab"));
         key(QStringLiteral("ctrl+a"));
     }
@@ -420,18 +435,18 @@ void TestKeyboardPath::operatorPath() {
     key(QStringLiteral("Tab"));
     if (detours) {
         // Another user is in it: the single-user switch is refused, and the run fails.
-        openList();
-        pick(QStringLiteral("Busy"));
-        repair(QStringLiteral("Busy"), busy.last());
+        STEP(openList());
+        STEP(pick(QStringLiteral("Busy")));
+        STEP(repair(QStringLiteral("Busy"), busy.last()));
         expected << busy.mid(0, 2) << busy.last();
     }
-    openList();
-    pick(QStringLiteral("Sales"));
-    repair(QStringLiteral("Sales"), sales.last());
+    STEP(openList());
+    STEP(pick(QStringLiteral("Sales")));
+    STEP(repair(QStringLiteral("Sales"), sales.last()));
     expected << sales;
-    openList();
-    pick(QStringLiteral("Ledger"));
-    repair(QStringLiteral("Ledger"), ledger.last());
+    STEP(openList());
+    STEP(pick(QStringLiteral("Ledger")));
+    STEP(repair(QStringLiteral("Ledger"), ledger.last()));
     expected << ledger;
 
     QCOMPARE(repairStatements(), expected);
@@ -454,8 +469,8 @@ void TestKeyboardPath::nothingTakenFromAnotherProgram() {
             "faults": [{"match": "sysdatabases", "delay_ms": 4000}]})",
         standin::Options{});
     server_->start();
-    startWindowManager();
-    startProgram();
+    STEP(startWindowManager());
+    STEP(startProgram());
     QTemporaryDir otherHome;
     QVERIFY(otherHome.isValid());
     std::unique_ptr<QProcess> other = startProgram(otherHome.path());
@@ -508,16 +523,16 @@ void TestKeyboardPath::nothingTakenFromAnotherProgram() {
 // (damage REPAIR_REBUILD cannot mend): the window manager can resize the box, and with the
 // keyboard alone the details open, take the keyboard and show their last line on screen.
 void TestKeyboardPath::outcomeBoxIsWhole() {
-    startWindowManager();
-    startProgram();
-    signIn();
+    STEP(startWindowManager());
+    STEP(startProgram());
+    STEP(signIn());
     // The first repair's details end with the certificate recorded at first use.
-    openList();
-    pick(QStringLiteral("Sales"));
-    repair(QStringLiteral("Sales"),
-           testsupport::expectedRepair(QStringLiteral("Sales"), 16).last());
-    openList();
-    pick(QStringLiteral("Archive"));
+    STEP(openList());
+    STEP(pick(QStringLiteral("Sales")));
+    STEP(repair(QStringLiteral("Sales"),
+                testsupport::expectedRepair(QStringLiteral("Sales"), 16).last()));
+    STEP(openList());
+    STEP(pick(QStringLiteral("Archive")));
     const QStringList archive = testsupport::expectedRepair(QStringLiteral("Archive"), 16);
     key(QStringLiteral("alt+o"));
     QVERIFY2(waitFor([&] { return repairStatements().contains(archive.last()); }),
@@ -578,7 +593,7 @@ void TestKeyboardPath::outcomeBoxIsWhole() {
 
     key(QStringLiteral("Escape"));
     QVERIFY2(waitFor([&] { return !visibleWindows().contains(box); }), "the box stayed");
-    keyboardBackInMain();
+    STEP(keyboardBackInMain());
     QCOMPARE(server_->userAccess("Archive"), std::optional<std::string>("MULTI_USER"));
     key(QStringLiteral("alt+e"));
     QVERIFY(program_->waitForFinished(WaitMs));
@@ -590,10 +605,10 @@ void TestKeyboardPath::outcomeBoxIsWhole() {
 void TestKeyboardPath::cancelByKeysWithoutWindowManager() {
     server_ = std::make_unique<standin::StandIn>(HeldCheck, standin::Options{});
     server_->start();
-    startProgram();
-    signIn();
-    openList();
-    pick(QStringLiteral("Sales"));
+    STEP(startProgram());
+    STEP(signIn());
+    STEP(openList());
+    STEP(pick(QStringLiteral("Sales")));
     const QStringList sales = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
     key(QStringLiteral("alt+o"));
     QVERIFY2(waitFor([&] { return repairStatements() == sales.mid(0, 3); }),
@@ -619,7 +634,7 @@ void TestKeyboardPath::cancelByKeysWithoutWindowManager() {
              "the database was not returned to multi-user mode");
     QCOMPARE(repairStatements(), sales.mid(0, 3) << sales.last());
     QCOMPARE(server_->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
-    closeBox(); // "数据库修复已取消!"
+    STEP(closeBox()); // "数据库修复已取消!"
     key(QStringLiteral("alt+e"));
     QVERIFY(program_->waitForFinished(WaitMs));
     QCOMPARE(program_->exitCode(), 0);

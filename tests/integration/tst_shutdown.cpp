@@ -6,6 +6,7 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/ExternalTool.h"
 #include "testsupport/HostileEndpoint.h"
 #include "testsupport/VirtualDisplay.h"
 
@@ -96,6 +97,7 @@ void TestShutdown::startProgram() {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
     program_->setProcessEnvironment(env);
     program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    testsupport::endWithThisProcess(*program_);
     program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
     QVERIFY(program_->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -5,6 +5,7 @@
 // sends the multi-user statement only when it is single-user. "忽略" is not asked again.
 
 #include "standin/StandIn.h"
+#include "testsupport/ExternalTool.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <QDeadlineTimer>
@@ -95,6 +96,7 @@ QString TestUnfinishedRuns::startProgram() {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
     program_->setProcessEnvironment(env);
     program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    testsupport::endWithThisProcess(*program_);
     program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
     if (!program_->waitForStarted())
         return {};
