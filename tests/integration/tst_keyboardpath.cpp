@@ -219,6 +219,10 @@ void TestKeyboardPath::startWindowManager() {
     env.insert(QStringLiteral("HOME"), home_->path()); // its stock configuration
     windowManager_->setProcessEnvironment(env);
     testsupport::endWithThisProcess(*windowManager_);
+    // An earlier window manager killed before it could clean up leaves its announcement on
+    // the root window; only the new one's counts.
+    x(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"),
+                                QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
     windowManager_->start(QStringLiteral("openbox"), {});
     QVERIFY(windowManager_->waitForStarted());
     // Ready once it has announced itself on the root window.
