@@ -35,6 +35,8 @@ VelkaroApplication::VelkaroApplication(int& argc, char** argv) : QApplication(ar
                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     if (translated)
         installTranslator(qtTexts_);
+    // Dates and numbers that Qt's own widgets and dialogs write, in Chinese too.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 }
 
 void VelkaroApplication::prepareProcess() {

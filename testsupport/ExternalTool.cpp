@@ -2,8 +2,14 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace testsupport {
+
+void endWithThisProcess(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 ToolRun runExternalTool(const QString& program, const QStringList& args, const QByteArray& input,
                         int timeoutMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,11 @@ struct ToolRun {
     QString output;  // stdout and stderr, merged
     QString failure; // why it failed, with the output; empty when ok
 };
+
+// The process started by `process` is killed when this one ends, however it ends: a test that
+// aborts must not leave an X server, a window manager or the program behind (holding the
+// test runner's output open).
+void endWithThisProcess(QProcess& process);
 
 ToolRun runExternalTool(const QString& program, const QStringList& args, const QByteArray& input,
                         int timeoutMs = 30000);

@@ -1,5 +1,7 @@
 #include "testsupport/VirtualDisplay.h"
 
+#include "testsupport/ExternalTool.h"
+
 #include <QDeadlineTimer>
 
 namespace testsupport {
@@ -12,6 +14,7 @@ bool VirtualDisplay::start(QString* why) {
     stop();
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
+    endWithThisProcess(*xvfb_);
     // -displayfd: Xvfb picks a free number and writes it once it accepts clients.
     // -noreset: a program killed as the last client must not make the server reset while
     // the next one connects.
@@ -64,7 +67,8 @@ QString VirtualDisplay::xdotool(const QStringList& args) const {
     QProcess p;
     p.setProcessEnvironment(environment());
     p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
+    // Generous: on a loaded machine even xdotool starts slowly.
+    if (!p.waitForFinished(60000))
         p.kill();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

@@ -1,5 +1,6 @@
 #include "window/HistoryDialog.h"
 
+#include "window/ChineseFileColumns.h"
 #include "window/HistoryModel.h"
 #include "window/Texts.h"
 
@@ -128,11 +129,26 @@ HistoryDialog::HistoryDialog(const QString& historyPath, QWidget* parent) : QDia
     view_->scrollToBottom(); // the latest runs
 }
 
-bool HistoryDialog::exportSelected(const QString& path, QString* why) const {
+std::vector<int> HistoryDialog::rowsToExport() const {
     std::vector<int> rows;
     for (const QModelIndex& i : view_->selectionModel()->selectedRows())
         rows.push_back(proxy_->mapToSource(i).row());
+    // Ctrl+End and the arrows with Ctrl move the current row without selecting it: the run
+    // the operator is looking at is the one meant.
+    const QModelIndex current = view_->selectionModel()->currentIndex();
+    if (rows.empty() && current.isValid())
+        rows.push_back(proxy_->mapToSource(current).row());
     std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool HistoryDialog::exportSelected(const QString& path, QString* why) const {
+    const std::vector<int> rows = rowsToExport();
+    if (rows.empty()) {
+        if (why)
+            *why = texts::HistoryNothingChosen;
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (why)
@@ -152,13 +168,20 @@ bool HistoryDialog::exportSelected(const QString& path, QString* why) const {
 }
 
 void HistoryDialog::exportAsked() {
-    if (!view_->selectionModel()->hasSelection())
+    if (rowsToExport().empty()) {
+        QMessageBox::information(this, texts::PromptCaption, texts::HistoryNothingChosen);
         return;
-    const QString path = QFileDialog::getSaveFileName(this, texts::HistoryExportCaption,
-                                                      QStringLiteral("repair-history-export.jsonl"),
-                                                      QStringLiteral("JSON Lines (*.jsonl)"));
-    if (path.isEmpty())
+    }
+    QFileDialog dialog(this, texts::HistoryExportCaption,
+                       QStringLiteral("repair-history-export.jsonl"),
+                       QStringLiteral("JSON Lines (*.jsonl)"));
+    dialog.setObjectName(QStringLiteral("exportFile"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Qt's own dialog leaves the folders' type and the dates in English.
+    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString path = dialog.selectedFiles().constFirst();
     QString why;
     if (!exportSelected(path, &why))
         QMessageBox::warning(this, texts::PromptCaption, texts::HistoryExportFailed.arg(why));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -22,10 +23,12 @@ class HistoryDialog : public QDialog {
     QTableView* view() const { return view_; }
     QLineEdit* filter() const { return filter_; }
     QPlainTextEdit* details() const { return details_; }
-    // Writes the selected runs' records, in the history's order; false with the reason.
+    // Writes the selected runs' records, in the history's order (the current run's when none
+    // is selected); false with the reason.
     bool exportSelected(const QString& path, QString* why = nullptr) const;
 
   private:
+    std::vector<int> rowsToExport() const; // rows of the model, in order
     void exportAsked();
 
     HistoryModel* model_;

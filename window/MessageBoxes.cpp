@@ -1,12 +1,11 @@
 #include "window/MessageBoxes.h"
 
 #include "window/ErrorText.h"
+#include "window/ResizableMessageBox.h"
 #include "window/Texts.h"
 
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextEdit>
 
 namespace window {
 
@@ -14,31 +13,14 @@ void MessageBoxes::showUncaught(const std::exception& error) {
     showError(errorDisplayText(QString::fromUtf8(error.what())));
 }
 
-namespace {
-
-// A server message in the details reads on one line, and the box can be made larger.
-void widenDetails(QMessageBox& box) {
-    auto* edit = box.findChild<QTextEdit*>();
-    if (!edit)
-        return;
-    edit->setLineWrapMode(QTextEdit::NoWrap);
-    edit->setMinimumSize(640, 240);
-    edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    box.setSizeGripEnabled(true);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->setSizeConstraint(QLayout::SetMinimumSize);
-    box.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
-
-} // namespace
-
 void QtMessageBoxes::inform(QWidget* owner, const QString& text, const QString& details) {
     informWithChoice(owner, text, details, QString());
 }
 
 bool QtMessageBoxes::informWithChoice(QWidget* owner, const QString& text, const QString& details,
                                       const QString& choice) {
-    QMessageBox box(QMessageBox::Information, texts::PromptCaption, text, QMessageBox::Ok, owner);
+    ResizableMessageBox box(QMessageBox::Information, texts::PromptCaption, text, QMessageBox::Ok,
+                            owner);
     // Server and driver texts are shown as they are, never read as markup.
     box.setTextFormat(Qt::PlainText);
     // OK stays the default and Esc's button: only a click or the choice's own key takes it.
@@ -46,10 +28,8 @@ bool QtMessageBoxes::informWithChoice(QWidget* owner, const QString& text, const
     box.setEscapeButton(QMessageBox::Ok);
     QPushButton* chosen =
         choice.isEmpty() ? nullptr : box.addButton(choice, QMessageBox::ActionRole);
-    if (!details.isEmpty()) {
-        box.setDetailedText(details);
-        widenDetails(box);
-    }
+    if (!details.isEmpty())
+        box.setDetails(details);
     box.exec();
     return chosen && box.clickedButton() == chosen;
 }

@@ -3,6 +3,9 @@
 #include "window/Texts.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QScreen>
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +16,8 @@ ProgressDialog::ProgressDialog(QWidget* owner) : QProgressDialog(owner) {
     setWindowTitle(texts::PromptCaption);
     setWindowModality(Qt::WindowModal);
     setCancelButtonText(texts::Cancel);
+    bar_ = new QProgressBar(this);
+    setBar(bar_);
     setRange(0, 100);
     setValue(0);
     setAutoClose(false);
@@ -29,18 +34,43 @@ ProgressDialog::ProgressDialog(QWidget* owner) : QProgressDialog(owner) {
     connect(&tick_, &QTimer::timeout, this, &ProgressDialog::refresh);
     tick_.start();
     delay_.setSingleShot(true);
-    connect(&delay_, &QTimer::timeout, this, [this] {
-        refresh();
-        show();
-    });
+    connect(&delay_, &QTimer::timeout, this, &ProgressDialog::showOverOwner);
 }
 
 void ProgressDialog::showAfter(int ms) {
-    if (ms <= 0) {
-        refresh();
-        show();
-    } else {
+    if (ms <= 0)
+        showOverOwner();
+    else
         delay_.start(ms);
+}
+
+void ProgressDialog::showOverOwner() {
+    refresh();
+    // Placed by the program, not left to chance: a window manager that places a window
+    // itself put it at the screen's corner at times, and without one nobody places it.
+    if (QWidget* owner = parentWidget()) {
+        adjustSize();
+        QRect placed(QPoint(), size());
+        placed.moveCenter(owner->window()->frameGeometry().center());
+        if (const QScreen* s = owner->screen()) {
+            const QRect free = s->availableGeometry();
+            placed.moveLeft(std::clamp(placed.left(), free.left(),
+                                       std::max(free.left(), free.right() + 1 - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), free.top(),
+                                      std::max(free.top(), free.bottom() + 1 - placed.height())));
+        }
+        move(placed.topLeft());
+    }
+    show();
+    takeKeyboard();
+}
+
+void ProgressDialog::takeKeyboard() {
+    // Without a window manager nobody hands a new window the keyboard, and Esc reached
+    // nothing; a program the operator went to in the meantime keeps it.
+    if (isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        raise();
+        activateWindow();
     }
 }
 
@@ -65,8 +95,34 @@ void ProgressDialog::setTimeLeft(qint64 ms) {
     refresh();
 }
 
+namespace {
+
+// A long name keeps its beginning and its end in the title; the view says it in full.
+QString shortened(const QString& name) {
+    constexpr int Kept = 24;
+    if (name.size() <= Kept)
+        return name;
+    // Never half of a character that takes two UTF-16 units.
+    qsizetype head = Kept / 2 - 1, tail = Kept / 2;
+    if (name.at(head - 1).isHighSurrogate())
+        --head;
+    if (name.at(name.size() - tail).isLowSurrogate())
+        --tail;
+    return name.left(head) + QStringLiteral("…") + name.right(tail);
+}
+
+} // namespace
+
 void ProgressDialog::setRun(const QString& database, const QString& server) {
-    setWindowTitle(texts::repairTitle(database, server));
+    run_ = texts::repairOf(database, server);
+    const QString title = texts::repairTitle(shortened(database), shortened(server));
+    setWindowTitle(title);
+    // Wide enough for the title beside a window manager's buttons.
+    int width = fontMetrics().horizontalAdvance(title) + 160;
+    if (const QScreen* s = screen())
+        width = std::min(width, s->availableGeometry().width() * 3 / 4);
+    setMinimumWidth(std::max(minimumWidth(), width));
+    refresh();
 }
 
 void ProgressDialog::setStepOf(const QString& text, int number, int count) {
@@ -96,7 +152,8 @@ void ProgressDialog::setNote(const QString& note) {
 
 void ProgressDialog::refresh() {
     const qint64 seconds = clock_.elapsed() / 1000;
-    QString text = step_ + u'\n';
+    QString text = run_.isEmpty() ? QString() : run_ + u'\n';
+    text += step_ + u'\n';
     if (!table_.isEmpty())
         text += texts::checkingTable(table_, tableNumber_, tableCount_) + u'\n';
     text += texts::Elapsed.arg(seconds / 60, 2, 10, QLatin1Char('0'))
@@ -123,6 +180,9 @@ void ProgressDialog::refresh() {
         value = int(100.0 * (stepNumber_ - 1 + within) / stepCount_);
         value = shownValue_ = std::max(shownValue_, value);
     }
+    // The bar's figure is the whole run's share, the server's the current check's: each
+    // says which it is.
+    bar_->setFormat(stepCount_ > 0 ? texts::WholeRunShare : QStringLiteral("%p%"));
     setValue(value);
 }
 

@@ -4,6 +4,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+class QProgressBar;
+
 namespace window {
 
 // The window-modal dialog shown while the server works: what is being done in plain
@@ -19,6 +21,9 @@ class ProgressDialog : public QProgressDialog {
     void setTimeLeft(qint64 ms);       // the server's estimate of the time left; 0: none
     void setNote(const QString& note); // a line under the step, e.g. why cancel waits
     void showAfter(int ms);            // shown only when the work takes longer
+    // Activates the dialog, so Esc and "取消"'s key reach it (again after a question it
+    // asked), unless the operator has gone to another program.
+    void takeKeyboard();
     // A repair's view: which database on which server, the step n of count, one bar for
     // the whole run that never moves backwards.
     void setRun(const QString& database, const QString& server);
@@ -34,10 +39,13 @@ class ProgressDialog : public QProgressDialog {
 
   private:
     void refresh();
+    void showOverOwner(); // centred on the owner's window, inside its screen
 
     QElapsedTimer clock_;
     QTimer tick_; // once a second: the elapsed time
     QTimer delay_;
+    QProgressBar* bar_;
+    QString run_; // the database and the server, in full
     QString step_, note_;
     double percent_ = -1;
     qint64 msLeft_ = 0;

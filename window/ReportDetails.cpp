@@ -1,5 +1,6 @@
 #include "window/ReportDetails.h"
 
+#include "repair/RepairVerdict.h"
 #include "window/Texts.h"
 #include "window/VisibleName.h"
 
@@ -89,9 +90,36 @@ QString checkName(repair::RepairStep step) {
 
 } // namespace
 
+QString verdictLine(const repair::RepairReport& report) {
+    using Kind = repair::RepairVerdict::Kind;
+    const repair::RepairVerdict v = repair::repairVerdict(report);
+    switch (v.kind) {
+    case Kind::Healthy:
+        return texts::VerdictHealthy;
+    case Kind::Mended:
+        return texts::VerdictMended.arg(v.found);
+    case Kind::DamageLeft:
+        return v.found > v.fixed ? texts::VerdictDamageLeft.arg(v.found).arg(v.found - v.fixed)
+                                 : texts::VerdictDamageLeftUncounted;
+    case Kind::Busy:
+        return texts::VerdictBusy;
+    case Kind::CouldNotCheck:
+        return v.linkLost     ? texts::VerdictLinkLost
+               : v.reason > 0 ? texts::VerdictCouldNotCheck.arg(v.reason)
+                              : texts::VerdictCouldNotCheckUnnumbered;
+    case Kind::Cancelled:
+        return texts::VerdictCancelled;
+    case Kind::Failed:
+        break;
+    }
+    return v.linkLost     ? texts::VerdictLinkLostAtEnd
+           : v.reason > 0 ? texts::VerdictNotBackToMultiUser.arg(v.reason)
+                          : texts::VerdictFailed;
+}
+
 QString repair(const repair::RepairReport& report) {
     using repair::StatementRecord;
-    QString out;
+    QString out = verdictLine(report) + u'\n';
     out += texts::ReportDatabase.arg(visibleName(report.database));
     if (report.serverVersion)
         out += texts::ReportServerVersion.arg(report.serverVersion->text);

@@ -14,8 +14,10 @@ namespace window {
 // connection string.
 namespace details {
 
-// After a repair, whatever its outcome.
+// After a repair, whatever its outcome: first a line saying plainly what the run came to.
 QString repair(const repair::RepairReport& report);
+// That first line alone.
+QString verdictLine(const repair::RepairReport& report);
 
 // After a failed connection, from the driver's or server's text (or the reason the
 // settings were refused before anything was sent) and, for a Windows login that could

@@ -55,7 +55,9 @@ inline const QString Connecting = QStringLiteral("正在连接服务器...");
 inline const QString Listing = QStringLiteral("正在读取数据库列表...");
 inline const QString CheckingCertificate = QStringLiteral("正在向服务器核对它的证书...");
 inline const QString Elapsed = QStringLiteral("已用时间 %1:%2");
-inline const QString ServerProgress = QStringLiteral("服务器报告的进度: %1%");
+// The server's percent_complete of the check running now, and the bar's share of the run.
+inline const QString ServerProgress = QStringLiteral("当前检查的进度（服务器报告）：%1%");
+inline const QString WholeRunShare = QStringLiteral("整个修复：%p%");
 inline const QString ServerTimeLeft = QStringLiteral("服务器估计的剩余时间 %1:%2");
 // The restore after a lost link meets the old session, which the server is rolling back.
 inline const QString WaitingForOtherSession =
@@ -65,6 +67,9 @@ inline const QString CancelRepairQuestion = QStringLiteral("是否取消数据�
 inline QString repairTitle(const QString& database, const QString& server) {
     return QStringLiteral("正在修复数据库 ") + database + QStringLiteral(" (服务器 ") + server +
            u')';
+}
+inline QString repairOf(const QString& database, const QString& server) {
+    return QStringLiteral("数据库：") + database + QStringLiteral("　服务器：") + server;
 }
 inline QString numberedStep(const QString& step, int number, int count) {
     return QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 步, 共 ") +
@@ -107,6 +112,29 @@ inline const QString DataLossRepairOnly = QStringLiteral(
     "说明: 服务器报告, 这些损坏至少需要 REPAIR_ALLOW_DATA_LOSS 级别的修复, REPAIR_REBUILD "
     "无法修复它们。安全的做法是从备份还原数据库。REPAIR_ALLOW_DATA_LOSS 会删除损坏的数据"
     "以修复数据库, 这些数据将会丢失; 只有在没有可用备份时才应考虑使用它。");
+
+// The details' first line: what the run came to, in plain words (repair::RepairVerdict).
+inline const QString VerdictHealthy = QStringLiteral("数据库完好，未发现错误。");
+inline const QString VerdictMended = QStringLiteral("发现 %1 个错误，全部修复。");
+// found, left
+inline const QString VerdictDamageLeft =
+    QStringLiteral("发现 %1 个错误，其中 %2 个无法用 REPAIR_REBUILD 修复。");
+inline const QString VerdictDamageLeftUncounted =
+    QStringLiteral("检查发现了 REPAIR_REBUILD 无法修复的错误。");
+inline const QString VerdictBusy =
+    QStringLiteral("另一个会话正在使用该数据库，未能切换到单用户模式。");
+inline const QString VerdictCouldNotCheck =
+    QStringLiteral("未能检查数据库（服务器错误 %1），数据库是否损坏尚不清楚。");
+inline const QString VerdictCouldNotCheckUnnumbered =
+    QStringLiteral("未能检查数据库，数据库是否损坏尚不清楚。");
+inline const QString VerdictLinkLost =
+    QStringLiteral("与服务器的连接断开，检查没有完成，数据库是否损坏尚不清楚。");
+inline const QString VerdictCancelled = QStringLiteral("修复已取消，检查没有做完。");
+inline const QString VerdictNotBackToMultiUser =
+    QStringLiteral("检查已完成，但未能将数据库恢复为多用户模式（服务器错误 %1）。");
+inline const QString VerdictLinkLostAtEnd =
+    QStringLiteral("检查已完成，但与服务器的连接断开，未能确认数据库已恢复为多用户模式。");
+inline const QString VerdictFailed = QStringLiteral("修复没有完成。");
 
 // The details under "显示详情...": what a repair found and did.
 inline const QString NoErrorsFound = QStringLiteral("没有发现错误。");
@@ -251,6 +279,8 @@ inline const QString HistoryFilterLabel = QStringLiteral("按服务器或数据�
 inline const QString HistoryExportButton = QStringLiteral("导出所选(&E)...");
 inline const QString HistoryExportCaption = QStringLiteral("导出所选的修复记录");
 inline const QString HistoryExportFailed = QStringLiteral("未能导出: %1");
+inline const QString HistoryNothingChosen =
+    QStringLiteral("没有可导出的修复记录：请先在列表中选择一条或多条记录。");
 inline const QString HistoryRepaired = QStringLiteral("修复完成");
 inline const QString HistoryCancelled = QStringLiteral("已取消");
 inline const QString HistoryFailed = QStringLiteral("修复失败");

@@ -178,6 +178,7 @@ void TFrmMain::buildLayout() {
     QWidget* order[] = {CmbServer, EdtUid, EdtPwd, CmbDb, rdo0, rdo1, BtnOk, BtnExit};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    keepTabStopOnCheckedMode();
 
     // A screen reader names each control after its label, not after the group around it.
     const std::pair<QWidget*, QString> named[] = {{CmbServer, texts::ServerLabel},
@@ -220,6 +221,8 @@ void TFrmMain::wireEvents() {
         connect(w, &QWidget::customContextMenuRequested, this,
                 [this, w](const QPoint& position) { showServerMenu(w, position); });
     }
+    for (QRadioButton* b : {rdo0, rdo1})
+        connect(b, &QRadioButton::toggled, this, &TFrmMain::keepTabStopOnCheckedMode);
     // Only a button becoming checked counts; the layout checked rdo0 before this.
     connect(rdo0, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
@@ -229,6 +232,14 @@ void TFrmMain::wireEvents() {
         if (on)
             guarded([this] { rdo1Click(); });
     });
+}
+
+// Qt lets Tab into a group of radio buttons only on the one that last had the focus (both,
+// before either had it), checked or not: Shift+Tab from "修复(O)" landed on the unchecked one,
+// and so did Tab after a remembered server changed the mode. The checked one is the stop.
+void TFrmMain::keepTabStopOnCheckedMode() {
+    for (QRadioButton* b : {rdo0, rdo1})
+        b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TFrmMain::guarded(const std::function<void()>& handler) {
@@ -529,7 +540,10 @@ void TFrmMain::BtnOkClick() {
     connect(&dialog, &QProgressDialog::canceled, &job, [this, &job, &dialog] {
         if (!job.running() || closeWhenIdle_)
             return;
-        if (!services_.messageBoxes->ask(&dialog, texts::CancelRepairQuestion) || !job.running())
+        const bool yes = services_.messageBoxes->ask(&dialog, texts::CancelRepairQuestion);
+        // Esc must reach the dialog again, with or without a window manager.
+        dialog.takeKeyboard();
+        if (!yes || !job.running())
             return;
         dialog.setNote(job.cancel() ? texts::Cancelling : texts::CannotCancel);
     });

@@ -144,6 +144,7 @@ class TFrmMain : public QWidget {
     // Runs a handler; an error leaving it goes to the application-wide error display.
     void guarded(const std::function<void()>& handler);
     void authenticationModeChosen(bool passwordEnabled);
+    void keepTabStopOnCheckedMode();
     void clearDatabaseList();
     // Starts the task and waits for it in a local event loop, so the window keeps
     // repainting; the progress dialog shows after about 300 ms. false when the operator

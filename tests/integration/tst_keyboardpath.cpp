@@ -6,11 +6,14 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/ExternalTool.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,9 +23,18 @@
 
 namespace {
 
+// A step that failed ends the test there: the next would only wait for what cannot come.
+#define STEP(call)                                                                                 \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
 const QString Password = QStringLiteral("Kbd-Pw-2718");
-// Generous: a loaded CI machine runs the driver's logins and Qt's painting slowly.
-constexpr int WaitMs = 60000;
+// Generous: a loaded CI machine runs the driver's logins and Qt's painting slowly, and a
+// program's first start in a fresh home builds its font cache.
+constexpr int WaitMs = 180000;
 
 const std::string Scenario = R"({
   "server": {"version": "16.0.1000.6"},
@@ -30,14 +42,26 @@ const std::string Scenario = R"({
   "databases": [
     {"name": "Sales", "dbid": 5, "tables": ["Orders", "Customers"]},
     {"name": "Ledger", "dbid": 6, "damage": "repairable", "tables": ["Entries"]},
-    {"name": "Busy", "dbid": 7, "users": 1, "tables": ["Queue"]}
+    {"name": "Busy", "dbid": 7, "users": 1, "tables": ["Queue"]},
+    {"name": "Archive", "dbid": 8,
+     "tables": [{"name": "History", "damage": "unrepairable", "rows": 52011}, "Snapshots"]}
   ]
+})";
+
+// CHECKDB of Sales runs until it is cancelled.
+const std::string HeldCheck = R"({
+  "server": {"version": "16.0.1000.6"},
+  "logins": [{"name": "sa", "password": "Kbd-Pw-2718"}],
+  "databases": [{"name": "Sales", "dbid": 5, "check_ms": 3600000, "tables": ["Orders"]}]
 })";
 
 // "数据库名" lists master, tempdb, model and msdb first (by database id), master selected:
 // the arrows down from it to each of ours.
 int downsTo(const QString& database) {
-    return database == QLatin1String("Sales") ? 4 : database == QLatin1String("Ledger") ? 5 : 6;
+    return database == QLatin1String("Sales")    ? 4
+           : database == QLatin1String("Ledger") ? 5
+           : database == QLatin1String("Busy")   ? 6
+                                                 : 7;
 }
 
 struct Run {
@@ -57,6 +81,8 @@ class TestKeyboardPath : public QObject {
     void operatorPath_data();
     void operatorPath();
     void nothingTakenFromAnotherProgram();
+    void outcomeBoxIsWhole();
+    void cancelByKeysWithoutWindowManager();
 
   private:
     Run x(const QString& program, const QStringList& args);
@@ -76,7 +102,16 @@ class TestKeyboardPath : public QObject {
     void pick(const QString& database);
     void repair(const QString& database, const QString& lastStatement);
     void closeBox();
+    // The program's window named `name` once it holds the keyboard (on two looks in a row).
+    QString windowWithKeyboard(const QString& name);
+    // Waits until the keyboard is back in the main window, where the next keys go.
+    void keyboardBackInMain();
+    void signIn();
     QStringList repairStatements();
+    QRect geometryOf(const QString& window);
+    // Pixels that differ between two shots of the screen, within `area`.
+    static int changedPixels(const QImage& before, const QImage& after, const QRect& area);
+    QImage screenShot();
 
     testsupport::VirtualDisplay display_;
     std::unique_ptr<QProcess> windowManager_, program_;
@@ -86,9 +121,10 @@ class TestKeyboardPath : public QObject {
 };
 
 void TestKeyboardPath::initTestCase() {
-    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop", "xwininfo", "import"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QSKIP("Xvfb, xdotool, openbox and xprop are needed (scripts/install-deps.sh)");
+            QSKIP("Xvfb, xdotool, openbox, xprop, xwininfo and import are needed "
+                  "(scripts/install-deps.sh)");
     }
     QString why;
     QVERIFY2(display_.start(&why), qPrintable(why));
@@ -131,7 +167,7 @@ Run TestKeyboardPath::x(const QString& program, const QStringList& args) {
     p.setProcessEnvironment(env);
     p.start(program, args);
     Run run;
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(WaitMs)) {
         p.kill();
         p.waitForFinished();
         return run;
@@ -182,6 +218,11 @@ void TestKeyboardPath::startWindowManager() {
     env.insert(QStringLiteral("DISPLAY"), display_.name());
     env.insert(QStringLiteral("HOME"), home_->path()); // its stock configuration
     windowManager_->setProcessEnvironment(env);
+    testsupport::endWithThisProcess(*windowManager_);
+    // An earlier window manager killed before it could clean up leaves its announcement on
+    // the root window; only the new one's counts.
+    x(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"),
+                                QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
     windowManager_->start(QStringLiteral("openbox"), {});
     QVERIFY(windowManager_->waitForStarted());
     // Ready once it has announced itself on the root window.
@@ -205,6 +246,7 @@ std::unique_ptr<QProcess> TestKeyboardPath::startProgram(const QString& home) {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedChannels);
+    testsupport::endWithThisProcess(*program);
     program->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
     return program;
 }
@@ -212,14 +254,36 @@ std::unique_ptr<QProcess> TestKeyboardPath::startProgram(const QString& home) {
 void TestKeyboardPath::startProgram() {
     program_ = startProgram(home_->path());
     QVERIFY(program_->waitForStarted());
-    QVERIFY2(waitFor([this] {
-                 const QStringList shown = visibleWindows();
+    QStringList shown;
+    QVERIFY2(waitFor([&] {
+                 shown = visibleWindows();
                  if (shown.size() != 1)
                      return false;
                  main_ = shown.first();
                  return true;
              }),
-             "the window did not show");
+             qPrintable(QStringLiteral("the window did not show; shown: %1, the program %2")
+                            .arg(shown.join(u' '), program_->state() == QProcess::Running
+                                                       ? QStringLiteral("runs")
+                                                       : QStringLiteral("ended"))));
+    // Keys sent before the window holds the keyboard go nowhere; a loaded machine (and a
+    // window manager) hands it over a while after the window shows.
+    QVERIFY2(waitFor([this] { return focusedWindow() == main_; }),
+             "the window did not take the keyboard");
+}
+
+void TestKeyboardPath::keyboardBackInMain() {
+    QVERIFY2(waitFor([this] { return focusedWindow() == main_; }),
+             "the keyboard did not come back to the window");
+}
+
+// "服务器名" holds the keyboard: the stand-in's address, the password, on to "数据库名".
+void TestKeyboardPath::signIn() {
+    key(QStringLiteral("ctrl+a"));
+    type(QStringLiteral("127.0.0.1,%1").arg(server_->tdsPort()));
+    key(QStringLiteral("Tab")); // "用户名" is disabled ("sa"): on to "密码"
+    type(Password);
+    key(QStringLiteral("Tab"));
 }
 
 // Alt+Down in "数据库名": the program logs in and lists, then the list drops down (a window
@@ -251,23 +315,66 @@ void TestKeyboardPath::repair(const QString& database, const QString& lastStatem
     closeBox();
 }
 
-// The outcome's box ("提示"), which must hold the keyboard: Enter closes it.
+QString TestKeyboardPath::windowWithKeyboard(const QString& name) {
+    QString window;
+    const bool held = waitFor([&] {
+        const QStringList shown = visibleWindows();
+        const QString focused = focusedWindow();
+        // The same window holding the keyboard on two looks: a "提示" progress dialog on
+        // its way out is never taken for a box.
+        const bool holds = shown.contains(focused) && focused != main_ && nameOf(focused) == name;
+        const bool again = holds && focused == window;
+        window = holds ? focused : QString();
+        return again;
+    });
+    return held ? window : QString();
+}
+
+// The outcome's box ("提示"), which must hold the keyboard: Enter closes it, and the
+// keyboard goes back to the window.
 void TestKeyboardPath::closeBox() {
-    QString box;
-    QVERIFY2(waitFor([&] {
-                 const QStringList shown = visibleWindows();
-                 const QString focused = focusedWindow();
-                 // The same box holding the keyboard on two looks: a "提示" progress
-                 // dialog on its way out is never taken for it.
-                 const bool holds = shown.contains(focused) && focused != main_ &&
-                                    nameOf(focused) == QStringLiteral("提示");
-                 const bool again = holds && focused == box;
-                 box = holds ? focused : QString();
-                 return again;
-             }),
-             "no message box took the keyboard");
+    const QString box = windowWithKeyboard(QStringLiteral("提示"));
+    QVERIFY2(!box.isEmpty(), "no message box took the keyboard");
     key(QStringLiteral("Return"));
     QVERIFY2(waitFor([&] { return !visibleWindows().contains(box); }), "the box stayed");
+    keyboardBackInMain();
+}
+
+// The window's own area on the screen, without a window manager's frame.
+QRect TestKeyboardPath::geometryOf(const QString& window) {
+    QRect r;
+    for (const QString& line :
+         x(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).output) {
+        const QString value = line.section(u':', 1).trimmed();
+        if (line.contains(u"Absolute upper-left X:"))
+            r.moveLeft(value.toInt());
+        else if (line.contains(u"Absolute upper-left Y:"))
+            r.moveTop(value.toInt());
+        else if (line.trimmed().startsWith(u"Width:"))
+            r.setWidth(value.toInt());
+        else if (line.trimmed().startsWith(u"Height:"))
+            r.setHeight(value.toInt());
+    }
+    return r;
+}
+
+QImage TestKeyboardPath::screenShot() {
+    QProcess p;
+    p.setProcessEnvironment(display_.environment());
+    p.start(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!p.waitForFinished(WaitMs))
+        return {};
+    return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+int TestKeyboardPath::changedPixels(const QImage& before, const QImage& after, const QRect& area) {
+    const QRect inside = area & before.rect() & after.rect();
+    int changed = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            changed += before.pixel(x, y) != after.pixel(x, y);
+    return changed;
 }
 
 // What the window's own connections sent (the progress reader and the question of who
@@ -301,8 +408,8 @@ void TestKeyboardPath::operatorPath() {
     QFETCH(bool, windowManager);
     QFETCH(bool, detours);
     if (windowManager)
-        startWindowManager();
-    startProgram();
+        STEP(startWindowManager());
+    STEP(startProgram());
 
     const QStringList sales = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
     const QStringList ledger = testsupport::expectedRepair(QStringLiteral("Ledger"), 16);
@@ -324,7 +431,7 @@ void TestKeyboardPath::operatorPath() {
                      return false;
                  }),
                  "no failed login");
-        closeBox(); // "数据库连接失败!"
+        STEP(closeBox()); // "数据库连接失败!"
         key(QStringLiteral("shift+Tab"));
         key(QStringLiteral("ctrl+a"));
     }
@@ -332,18 +439,18 @@ void TestKeyboardPath::operatorPath() {
     key(QStringLiteral("Tab"));
     if (detours) {
         // Another user is in it: the single-user switch is refused, and the run fails.
-        openList();
-        pick(QStringLiteral("Busy"));
-        repair(QStringLiteral("Busy"), busy.last());
+        STEP(openList());
+        STEP(pick(QStringLiteral("Busy")));
+        STEP(repair(QStringLiteral("Busy"), busy.last()));
         expected << busy.mid(0, 2) << busy.last();
     }
-    openList();
-    pick(QStringLiteral("Sales"));
-    repair(QStringLiteral("Sales"), sales.last());
+    STEP(openList());
+    STEP(pick(QStringLiteral("Sales")));
+    STEP(repair(QStringLiteral("Sales"), sales.last()));
     expected << sales;
-    openList();
-    pick(QStringLiteral("Ledger"));
-    repair(QStringLiteral("Ledger"), ledger.last());
+    STEP(openList());
+    STEP(pick(QStringLiteral("Ledger")));
+    STEP(repair(QStringLiteral("Ledger"), ledger.last()));
     expected << ledger;
 
     QCOMPARE(repairStatements(), expected);
@@ -366,8 +473,8 @@ void TestKeyboardPath::nothingTakenFromAnotherProgram() {
             "faults": [{"match": "sysdatabases", "delay_ms": 4000}]})",
         standin::Options{});
     server_->start();
-    startWindowManager();
-    startProgram();
+    STEP(startWindowManager());
+    STEP(startProgram());
     QTemporaryDir otherHome;
     QVERIFY(otherHome.isValid());
     std::unique_ptr<QProcess> other = startProgram(otherHome.path());
@@ -414,6 +521,127 @@ void TestKeyboardPath::nothingTakenFromAnotherProgram() {
         [&] { return focusedWindow() != away || visibleWindows() != QStringList{main_}; }, 3000));
     other->terminate();
     QVERIFY(other->waitForFinished(WaitMs));
+}
+
+// Under a window manager, the outcome of a repair that failed with many lines of details
+// (damage REPAIR_REBUILD cannot mend): the window manager can resize the box, and with the
+// keyboard alone the details open, take the keyboard and show their last line on screen.
+void TestKeyboardPath::outcomeBoxIsWhole() {
+    STEP(startWindowManager());
+    STEP(startProgram());
+    STEP(signIn());
+    // The first repair's details end with the certificate recorded at first use.
+    STEP(openList());
+    STEP(pick(QStringLiteral("Sales")));
+    STEP(repair(QStringLiteral("Sales"),
+                testsupport::expectedRepair(QStringLiteral("Sales"), 16).last()));
+    STEP(openList());
+    STEP(pick(QStringLiteral("Archive")));
+    const QStringList archive = testsupport::expectedRepair(QStringLiteral("Archive"), 16);
+    key(QStringLiteral("alt+o"));
+    QVERIFY2(waitFor([&] { return repairStatements().contains(archive.last()); }),
+             "the repair of Archive did not end");
+    const QString box = windowWithKeyboard(QStringLiteral("提示"));
+    QVERIFY2(!box.isEmpty(), "no outcome box took the keyboard");
+
+    // From OK, Tab reaches "显示详情..." (the only other button); Space opens the details.
+    const QRect closed = geometryOf(box);
+    key(QStringLiteral("Tab"));
+    key(QStringLiteral("space"));
+    QVERIFY2(waitFor([&] { return geometryOf(box).height() > closed.height(); }),
+             "the details did not open");
+
+    // The window manager is allowed to resize it: no maximum size, or one above the minimum.
+    const QString hints =
+        x(QStringLiteral("xprop"), {QStringLiteral("-id"), box, QStringLiteral("WM_NORMAL_HINTS")})
+            .output.join(u'\n');
+    static const QRegularExpression minimum(QStringLiteral("minimum size: (\\d+) by (\\d+)")),
+        maximum(QStringLiteral("maximum size: (\\d+) by (\\d+)"));
+    const QRegularExpressionMatch least = minimum.match(hints), most = maximum.match(hints);
+    QVERIFY2(least.hasMatch(), qPrintable(hints));
+    if (most.hasMatch())
+        QVERIFY2(most.captured(1).toInt() > least.captured(1).toInt() &&
+                     most.captured(2).toInt() > least.captured(2).toInt(),
+                 qPrintable(hints));
+    const QRect screen(0, 0, 1024, 768); // VirtualDisplay's screen
+    QRect opened;
+    QVERIFY2(waitFor([&] { return screen.contains(opened = geometryOf(box)); }),
+             qPrintable(QStringLiteral("the box runs past the screen: %1,%2 %3x%4")
+                            .arg(opened.x())
+                            .arg(opened.y())
+                            .arg(opened.width())
+                            .arg(opened.height())));
+    // Smaller by the window manager's hand: the last line must then be scrolled to.
+    const QSize asked(std::max(least.captured(1).toInt(), opened.width() - 30),
+                      std::max(least.captured(2).toInt(), opened.height() - 120));
+    QVERIFY(asked != opened.size());
+    xdo({QStringLiteral("windowsize"), box, QString::number(asked.width()),
+         QString::number(asked.height())});
+    QVERIFY2(waitFor([&] { return geometryOf(box).size() == asked; }),
+             "the window manager could not resize the box");
+
+    // Tab from "显示详情..." to the details; Ctrl+End to their end; Shift+Home selects the
+    // last line, which must then change pixels inside the box, on screen.
+    key(QStringLiteral("Tab"));
+    key(QStringLiteral("ctrl+End"));
+    QImage before;
+    QVERIFY(waitFor([&] { return !(before = screenShot()).isNull(); }));
+    key(QStringLiteral("shift+Home"));
+    const QRect shown = geometryOf(box) & screen;
+    QImage after;
+    QVERIFY2(waitFor([&] {
+                 after = screenShot();
+                 return !after.isNull() && changedPixels(before, after, shown) > 1000;
+             }),
+             "selecting the last line changed nothing on screen: it lies out of sight");
+
+    key(QStringLiteral("Escape"));
+    QVERIFY2(waitFor([&] { return !visibleWindows().contains(box); }), "the box stayed");
+    STEP(keyboardBackInMain());
+    QCOMPARE(server_->userAccess("Archive"), std::optional<std::string>("MULTI_USER"));
+    key(QStringLiteral("alt+e"));
+    QVERIFY(program_->waitForFinished(WaitMs));
+}
+
+// With no window manager, the progress view takes the keyboard itself: Esc asks, "否" gives
+// the keyboard back to the view, and after Esc again "是" cancels the held CHECKDB; the
+// database goes back to multi-user mode.
+void TestKeyboardPath::cancelByKeysWithoutWindowManager() {
+    server_ = std::make_unique<standin::StandIn>(HeldCheck, standin::Options{});
+    server_->start();
+    STEP(startProgram());
+    STEP(signIn());
+    STEP(openList());
+    STEP(pick(QStringLiteral("Sales")));
+    const QStringList sales = testsupport::expectedRepair(QStringLiteral("Sales"), 16);
+    key(QStringLiteral("alt+o"));
+    QVERIFY2(waitFor([&] { return repairStatements() == sales.mid(0, 3); }),
+             "CHECKDB was not sent");
+    const QString title =
+        QStringLiteral("正在修复数据库 Sales (服务器 127.0.0.1,%1)").arg(server_->tdsPort());
+    const QString view = windowWithKeyboard(title);
+    QVERIFY2(!view.isEmpty(), "the progress view did not take the keyboard");
+    // Over the window, not at a corner of the screen.
+    const QPoint middle = geometryOf(main_).center();
+    QVERIFY2(geometryOf(view).contains(middle), "the progress view is not over the window");
+
+    key(QStringLiteral("Escape"));
+    QVERIFY2(!windowWithKeyboard(QStringLiteral("提示")).isEmpty(), "Esc did not ask");
+    key(QStringLiteral("alt+n"));
+    QVERIFY2(windowWithKeyboard(title) == view, "the keyboard did not come back to the view");
+    QCOMPARE(repairStatements(), sales.mid(0, 3));
+
+    key(QStringLiteral("Escape"));
+    QVERIFY2(!windowWithKeyboard(QStringLiteral("提示")).isEmpty(), "Esc did not ask again");
+    key(QStringLiteral("alt+y"));
+    QVERIFY2(waitFor([&] { return repairStatements().contains(sales.last()); }),
+             "the database was not returned to multi-user mode");
+    QCOMPARE(repairStatements(), sales.mid(0, 3) << sales.last());
+    QCOMPARE(server_->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
+    STEP(closeBox()); // "数据库修复已取消!"
+    key(QStringLiteral("alt+e"));
+    QVERIFY(program_->waitForFinished(WaitMs));
+    QCOMPARE(program_->exitCode(), 0);
 }
 
 QTEST_MAIN(TestKeyboardPath)

@@ -17,7 +17,9 @@
 #include <QPushButton>
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -105,6 +107,7 @@ class TestLongRepair : public QObject {
         listAndSelect("Sales");
         QList<int> seen;
         QStringList timesLeft;
+        QSet<QString> figures; // how each percentage is labelled
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
             window::ProgressDialog* d = f.progressDialog();
@@ -116,6 +119,13 @@ class TestLongRepair : public QObject {
                 QStringLiteral("服务器估计的剩余时间 \\d\\d:\\d\\d"));
             if (const QRegularExpressionMatch m = left.match(d->labelText()); m.hasMatch())
                 timesLeft << m.captured();
+            static const QRegularExpression server(
+                QStringLiteral("当前检查的进度（服务器报告）：\\d+\\.\\d%"));
+            if (server.match(d->labelText()).hasMatch())
+                figures << QStringLiteral("server");
+            if (auto* bar = d->findChild<QProgressBar*>();
+                bar && bar->text() == QStringLiteral("整个修复：%1%").arg(bar->value()))
+                figures << QStringLiteral("whole run");
         });
         watch.start(50);
         testsupport::EventLoopTicks ticks;
@@ -129,6 +139,7 @@ class TestLongRepair : public QObject {
         QVERIFY2(percentages.size() >= 3, qPrintable(QString::number(percentages.size())));
         QVERIFY(std::is_sorted(percentages.begin(), percentages.end()));
         QVERIFY2(!timesLeft.isEmpty(), "no estimate of the time left shown");
+        QCOMPARE(figures, (QSet<QString>{QStringLiteral("server"), QStringLiteral("whole run")}));
         QVERIFY(ticks.count() > 200); // about 6 s of a 16 ms timer, less under load
         const std::vector<json> log = f.newLog();
         QCOMPARE(f.sqlOf(f.firstConnection(log)), testsupport::expectedRepair("Sales", 16));

@@ -4,6 +4,7 @@
 #include "app/VelkaroApplication.h"
 #include "operations/BackgroundTask.h"
 #include "operations/RepairHistory.h"
+#include "serveraccess/Connection.h"
 #include "testsupport/WindowFixture.h"
 
 #include <QDir>
@@ -32,7 +33,13 @@ std::string scenario() {
            {"dbid", 6},
            {"tables", {{{"name", "Entries"}, {"damage", "repairable"}}, "Accounts"}}},
           {{"name", "Archive"}, {"dbid", 7}, {"damage", "unrepairable"}, {"tables", {"Old"}}},
-          {{"name", "Fragile"}, {"dbid", 8}, {"tables", {"Parts"}}}}},
+          {{"name", "Fragile"}, {"dbid", 8}, {"tables", {"Parts"}}},
+          {{"name", "Journal"},
+           {"dbid", 9},
+           {"tables",
+            {{{"name", "Lines"}, {"damage", "repairable"}},
+             {{"name", "Notes"}, {"damage", "repairable"}}}}},
+          {{"name", "Busy"}, {"dbid", 10}, {"users", 1}, {"tables", {"Queue"}}}}},
         {"faults",
          {{{"match", "DBCC CHECKDB('Fragile'"}, {"action", "drop"}},
           // The restore's own statement fails too: the database stays single-user.
@@ -172,6 +179,36 @@ class TestRepairReports : public QObject {
         const QString d = details();
         QVERIFY2(d.contains(QStringLiteral("无法写入修复历史，修复未开始：")), qPrintable(d));
         QCOMPARE(testsupport::WindowFixture::sqlOf(f.newLog()), QStringList());
+    }
+
+    // The details begin with one plain line saying what the run came to.
+    void firstLineSaysWhatHappened_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("healthy") << "Sales"
+                                 << "inform:数据库修复完成!"
+                                 << "数据库完好，未发现错误。";
+        QTest::newRow("mended") << "Journal"
+                                << "inform:数据库修复完成!"
+                                << "发现 2 个错误，全部修复。";
+        QTest::newRow("unmended") << "Archive"
+                                  << "inform:数据库修复失败!"
+                                  << "发现 2 个错误，其中 2 个无法用 REPAIR_REBUILD 修复。";
+        QTest::newRow("busy") << "Busy"
+                              << "inform:数据库修复失败!"
+                              << "另一个会话正在使用该数据库，未能切换到单用户模式。";
+    }
+    void firstLineSaysWhatHappened() {
+        QFETCH(QString, database);
+        QFETCH(QString, box);
+        QFETCH(QString, firstLine);
+        if (!f.window->connection() || !f.window->connection()->connected())
+            f.connectAs(f.serverName(), QString::fromLatin1(Password));
+        QCOMPARE(repair(database), box);
+        const QString d = details();
+        QCOMPARE(d.section(u'\n', 0, 0), firstLine);
+        QVERIFY2(d.section(u'\n', 1, 1).startsWith(QStringLiteral("数据库: ")), qPrintable(d));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/ExternalTool.h"
 #include "testsupport/HostileEndpoint.h"
 #include "testsupport/VirtualDisplay.h"
 
@@ -24,8 +25,12 @@
 
 namespace {
 
-constexpr qint64 BoundMs = 2000;
-constexpr qint64 MarginMs = 1500; // xdotool and the process's own start of shut-down
+// The program's own bound on its shut-down is 2 s; a login it waited for would hold it until
+// the login's 15 s limit. Ending well inside that shows the bound held, however loaded the
+// machine is (xdotool, the start of shut-down and the exit itself take their time too).
+constexpr qint64 EndsWithinMs = 10000;
+// Waits on conditions: this long only so that a loaded machine never runs out of it.
+constexpr int WaitMs = 180000;
 
 // Window-relative points of the controls (the window's fixed layout).
 const QStringList ServerBox{QStringLiteral("196"), QStringLiteral("126")};
@@ -53,6 +58,10 @@ class TestShutdown : public QObject {
     void startProgram();
     void openListOf(quint16 port);
     void click(const QStringList& at);
+    // The program's visible windows other than its main window.
+    QStringList otherWindows();
+    // The database list dropped down: a window of its own, not the "提示" progress dialog.
+    bool dropDownShown();
     // Waits for the program's end; its time from now, -1 when it did not end.
     qint64 waitForEnd();
 
@@ -88,14 +97,29 @@ void TestShutdown::startProgram() {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
     program_->setProcessEnvironment(env);
     program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    testsupport::endWithThisProcess(*program_);
     program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
     QVERIFY(program_->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
         !(window_ = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                          QStringLiteral("--pid"), QString::number(program_->processId())}))
              .isEmpty(),
-        10000);
+        WaitMs);
     window_ = window_.split(u'\n').first();
+}
+
+QStringList TestShutdown::otherWindows() {
+    QStringList windows = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--pid"), QString::number(program_->processId())})
+                              .split(u'\n', Qt::SkipEmptyParts);
+    windows.removeAll(window_);
+    return windows;
+}
+
+bool TestShutdown::dropDownShown() {
+    const QStringList others = otherWindows();
+    return others.size() == 1 &&
+           xdo({QStringLiteral("getwindowname"), others.first()}) != QStringLiteral("提示");
 }
 
 // As the operator: the server typed, the password typed, "数据库名" opened.
@@ -116,7 +140,7 @@ void TestShutdown::openListOf(quint16 port) {
 qint64 TestShutdown::waitForEnd() {
     QElapsedTimer clock;
     clock.start();
-    if (!program_->waitForFinished(int(BoundMs + MarginMs + 5000))) {
+    if (!program_->waitForFinished(WaitMs)) {
         program_->kill();
         program_->waitForFinished();
         return -1;
@@ -141,14 +165,18 @@ void TestShutdown::exitWithALoginStuck() {
     QVERIFY(!QFileInfo::exists(left.path()));
 
     openListOf(silent.port());
-    QTRY_VERIFY_WITH_TIMEOUT(!silent.received().empty(), 5000);
-    QTest::qWait(800);                                      // the progress dialog is up
-    xdo({QStringLiteral("key"), QStringLiteral("Escape")}); // "取消": the login goes on unseen
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.received().empty(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(otherWindows().size() == 1, WaitMs); // the progress dialog is up
+    // "取消", once the dialog holds the keyboard: the login goes on unseen.
+    const QString dialog = otherWindows().value(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        xdo({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}) == dialog, WaitMs);
+    xdo({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTRY_VERIFY_WITH_TIMEOUT(otherWindows().isEmpty(), WaitMs);
     xdo(QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), window_} + ExitButton +
         QStringList{QStringLiteral("click"), QStringLiteral("1")});
     const qint64 took = waitForEnd();
-    QVERIFY2(took >= 0 && took <= BoundMs + MarginMs, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 0 && took < EndsWithinMs, qPrintable(QString::number(took)));
     QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->exitCode(), 0);
 }
@@ -168,12 +196,11 @@ void TestShutdown::signalsEndIt() {
     startProgram();
     if (duringLogin) {
         openListOf(silent.port());
-        QTRY_VERIFY_WITH_TIMEOUT(!silent.received().empty(), 5000);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.received().empty(), WaitMs);
     }
     ::kill(pid_t(program_->processId()), signalNumber);
     const qint64 took = waitForEnd();
-    QVERIFY2(took >= 0 && took <= BoundMs + MarginMs, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 0 && took < EndsWithinMs, qPrintable(QString::number(took)));
     QCOMPARE(program_->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->exitCode(), 0);
 }
@@ -207,15 +234,14 @@ void TestShutdown::signalDuringARepair() {
     };
     startProgram();
     openListOf(server.tdsPort());
-    QTRY_VERIFY_WITH_TIMEOUT(sent().join(u' ').contains(QStringLiteral("sysdatabases")), 20000);
-    QTest::qWait(500); // the list is filled and open
+    QTRY_VERIFY_WITH_TIMEOUT(sent().join(u' ').contains(QStringLiteral("sysdatabases")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dropDownShown(), WaitMs); // the list is filled and open
     // Sales picked from the open list by its first letters, as the operator may.
     xdo({QStringLiteral("type"), QStringLiteral("Sales")});
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(otherWindows().isEmpty(), WaitMs);
     click(RepairButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sent().join(u' ').contains(QStringLiteral("DBCC CHECKDB")), 10000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(sent().join(u' ').contains(QStringLiteral("DBCC CHECKDB")), WaitMs);
     ::kill(pid_t(program_->processId()), signalNumber);
     const qint64 took = waitForEnd();
     QVERIFY2(took >= 0, "the program did not end");

@@ -5,8 +5,10 @@
 // sends the multi-user statement only when it is single-user. "忽略" is not asked again.
 
 #include "standin/StandIn.h"
+#include "testsupport/ExternalTool.h"
 #include "testsupport/VirtualDisplay.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -31,6 +33,10 @@ const QString StateQuery = QStringLiteral("SELECT DATABASEPROPERTYEX(N'Fragile',
                                           "UserAccess");
 const QString MultiUser = QStringLiteral("ALTER DATABASE [Fragile] SET MULTI_USER");
 
+// Every wait is on a condition; this long only so that a loaded machine (the driver's
+// logins, Qt's start-up and painting) never runs out of it.
+constexpr int WaitMs = 180000;
+
 } // namespace
 
 class TestUnfinishedRuns : public QObject {
@@ -53,6 +59,8 @@ class TestUnfinishedRuns : public QObject {
     void repairAndKill(const QString& until);
     // The program's visible windows other than its main window.
     QStringList otherWindows(const QString& main);
+    // The database list dropped down: a window of its own, not the "提示" progress dialog.
+    bool dropDownShown(const QString& main);
     QStringList sentSince(size_t from) const;
     QList<QJsonObject> history() const;
 
@@ -89,12 +97,14 @@ QString TestUnfinishedRuns::startProgram() {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
     program_->setProcessEnvironment(env);
     program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    testsupport::endWithThisProcess(*program_);
     program_->start(qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro"), {});
     if (!program_->waitForStarted())
         return {};
     // The main window by its (ASCII) caption; dialogs are found apart from it.
     QString main;
-    for (int i = 0; i < 300 && main.isEmpty(); ++i) {
+    const QDeadlineTimer deadline(WaitMs);
+    while (main.isEmpty() && !deadline.hasExpired()) {
         main = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                     QStringLiteral("--pid"), QString::number(program_->processId()),
                     QStringLiteral("--name"), QStringLiteral("Velkaro")})
@@ -120,6 +130,12 @@ QStringList TestUnfinishedRuns::otherWindows(const QString& main) {
                               .split(u'\n', Qt::SkipEmptyParts);
     windows.removeAll(main);
     return windows;
+}
+
+bool TestUnfinishedRuns::dropDownShown(const QString& main) {
+    const QStringList others = otherWindows(main);
+    return others.size() == 1 &&
+           xdo({QStringLiteral("getwindowname"), others.first()}) != QStringLiteral("提示");
 }
 
 void TestUnfinishedRuns::click(const QString& window, const QStringList& at) {
@@ -157,13 +173,15 @@ void TestUnfinishedRuns::repairAndKill(const QString& until) {
     xdo({QStringLiteral("type"), QString::fromLatin1(Password)});
     click(main, DatabaseBox);
     QTRY_VERIFY_WITH_TIMEOUT(sentSince(0).join(u' ').contains(QStringLiteral("sysdatabases")),
-                             20000);
-    QTest::qWait(500); // the list is filled and open
+                             WaitMs);
+    // The list drops down in a window of its own once it is filled; keys before that went to
+    // the closed box.
+    QTRY_VERIFY_WITH_TIMEOUT(dropDownShown(main), WaitMs);
     xdo({QStringLiteral("type"), QStringLiteral("Fragile")});
     xdo({QStringLiteral("key"), QStringLiteral("Return")});
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(otherWindows(main).isEmpty(), WaitMs);
     click(main, RepairButton);
-    QTRY_VERIFY_WITH_TIMEOUT(sentSince(0).join(u'\n').contains(until), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(sentSince(0).join(u'\n').contains(until), WaitMs);
     QTest::qWait(300); // the server is at it
     stopProgram();     // kill -9
 }
@@ -223,13 +241,13 @@ void TestUnfinishedRuns::killedRunIsRestoredAtTheNextStart() {
     const QString main = startProgram();
     QVERIFY(!main.isEmpty());
     QStringList dialogs;
-    QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = otherWindows(main)).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = otherWindows(main)).isEmpty(), WaitMs);
     xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.first()});
     xdo({QStringLiteral("type"), QString::fromLatin1(Password)});
     xdo({QStringLiteral("key"), QStringLiteral("alt+c")});
 
     // Settled once the outcome is recorded (it is shown right after).
-    QTRY_VERIFY_WITH_TIMEOUT(history().size() == 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(history().size() == 2, WaitMs);
     records = history();
     QCOMPARE(records[1].value(QStringLiteral("event")).toString(), QStringLiteral("dealtWith"));
     QCOMPARE(records[1].value(QStringLiteral("runId")).toString(), runId);
@@ -268,12 +286,12 @@ void TestUnfinishedRuns::ignoredRunIsNotAskedAgain() {
     QString main = startProgram();
     QVERIFY(!main.isEmpty());
     QStringList dialogs;
-    QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = otherWindows(main)).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = otherWindows(main)).isEmpty(), WaitMs);
     xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.first()});
     xdo({QStringLiteral("key"), QStringLiteral("alt+i")});
-    QTRY_VERIFY_WITH_TIMEOUT(history().size() == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(history().size() == 2, WaitMs);
     QCOMPARE(history()[1].value(QStringLiteral("how")).toString(), QStringLiteral("ignored"));
-    QTRY_VERIFY_WITH_TIMEOUT(otherWindows(main).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(otherWindows(main).isEmpty(), WaitMs);
     stopProgram();
 
     // The third start shows the window alone.

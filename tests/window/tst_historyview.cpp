@@ -1,8 +1,12 @@
 // The repair history view: a history of 5,000 runs listed at once, filtered by server or
 // database, the details of a run, and the selected runs exported as exactly their records.
+#include "window/ChineseFileColumns.h"
 #include "window/HistoryDialog.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -127,6 +131,48 @@ class TestHistoryView : public QObject {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), started(10) + '\n' + finished(10) + '\n' + started(4321) + '\n' +
                                      finished(4321) + '\n');
+    }
+
+    // Ctrl+End moves to the last run without selecting it: that run is exported. With no
+    // current run either, nothing is written and the reason says what to do.
+    void exportsTheCurrentRunWhenNoneIsSelected() {
+        window::HistoryDialog dialog(path);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTableView* view = dialog.view();
+        const QString out = dir.filePath(QStringLiteral("current.jsonl"));
+        QString why;
+        view->selectionModel()->clear();
+        QVERIFY(!dialog.exportSelected(out, &why));
+        QCOMPARE(why, QStringLiteral("没有可导出的修复记录：请先在列表中选择一条或多条记录。"));
+        QVERIFY(!QFile::exists(out));
+
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(!view->selectionModel()->hasSelection());
+        QVERIFY2(dialog.exportSelected(out, &why), qPrintable(why));
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), started(Runs - 1) + '\n' + finished(Runs - 1) + '\n');
+    }
+
+    // Qt's file dialog, as the export opens it: a folder's type and the dates in Chinese.
+    void fileDialogColumnsInChinese() {
+        QFileSystemModel files;
+        const QModelIndex root = files.setRootPath(dir.path());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        window::ChineseFileColumns shown;
+        shown.setSourceModel(&files);
+        QModelIndex sub;
+        QTRY_VERIFY((sub = files.index(dir.filePath(QStringLiteral("sub")))).isValid());
+        const QModelIndex row = shown.mapFromSource(sub);
+        QCOMPARE(shown.index(row.row(), 2, row.parent()).data().toString(),
+                 QStringLiteral("文件夹"));
+        QTRY_VERIFY(files.lastModified(sub).isValid()); // read in the background
+        const QDateTime when = files.lastModified(sub);
+        QCOMPARE(shown.index(row.row(), 3, row.parent()).data().toString(),
+                 when.toString(QStringLiteral("yyyy/M/d HH:mm")));
+        Q_UNUSED(root);
     }
 };
 

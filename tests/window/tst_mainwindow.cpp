@@ -198,6 +198,45 @@ class TestMainWindow : public QObject {
         QCOMPARE(tabWalk(5), (QStringList{"CmbDb", "rdo1", "BtnOk", "BtnExit", "CmbServer"}));
     }
 
+    // Tab and Shift+Tab into the authentication mode stop on the checked button, whichever
+    // had the focus before and however the mode was set.
+    void radioTabStops_data() {
+        QTest::addColumn<bool>("visitedSqlFirst"); // the focus was in "SQL SERVER身份验证"
+        QTest::addColumn<bool>("windowsFromCode"); // a remembered server chose the mode
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Shift+Tab from 修复(O), nothing visited")
+            << false << false << "BtnOk" << true << "rdo0";
+        QTest::newRow("Tab from 数据库名, nothing visited")
+            << false << false << "CmbDb" << false << "rdo0";
+        QTest::newRow("Shift+Tab from 修复(O), Windows set from code")
+            << false << true << "BtnOk" << true << "rdo1";
+        QTest::newRow("Tab from 数据库名, SQL visited, then Windows set from code")
+            << true << true << "CmbDb" << false << "rdo1";
+        QTest::newRow("Shift+Tab from 修复(O), SQL visited, then Windows set from code")
+            << true << true << "BtnOk" << true << "rdo1";
+    }
+    void radioTabStops() {
+        QFETCH(bool, visitedSqlFirst);
+        QFETCH(bool, windowsFromCode);
+        QFETCH(QString, from);
+        QFETCH(bool, backwards);
+        QFETCH(QString, expected);
+        auto w = makeWindow();
+        if (visitedSqlFirst) {
+            w->rdo0->setFocus(Qt::TabFocusReason);
+            QCOMPARE(QApplication::focusWidget(), w->rdo0);
+        }
+        if (windowsFromCode)
+            w->rdo1->setChecked(true); // as a remembered server's mode is set
+        auto* start = w->findChild<QWidget*>(from);
+        start->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(QApplication::focusWidget(), start);
+        QTest::keyClick(start, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), expected);
+    }
+
     void accelerators() {
         auto w = makeWindow();
         w->EdtPwd->setFocus();
