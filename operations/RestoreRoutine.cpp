@@ -3,6 +3,7 @@
 #include "repair/SendStatement.h"
 #include "repair/UserAccess.h"
 #include "serveraccess/Connection.h"
+#include "serveraccess/Reasons.h"
 
 #include <exception>
 
@@ -45,7 +46,7 @@ RestoreResult restoreMultiUser(serveraccess::Connection& connection, const QStri
     result.statements.push_back(r);
     if (r.result != repair::StatementRecord::Result::Ok) {
         result.outcome = Outcome::RestoreFailed;
-        result.failure = r.error ? r.error->text : QStringLiteral("The statement failed.");
+        result.failure = r.error ? r.error->text : serveraccess::reasons::StatementFailed;
         return result;
     }
     result.outcome = Outcome::Restored;

@@ -3,6 +3,8 @@
 #include "repair/OtherSessions.h"
 #include "repair/SendStatement.h"
 #include "serveraccess/Connection.h"
+#include "serveraccess/DbError.h"
+#include "serveraccess/Reasons.h"
 
 #include <algorithm>
 #include <exception>
@@ -69,10 +71,8 @@ StatementRecord RepairRun::send(serveraccess::Connection& connection,
     if (givenUp && r.result != R::Cancelled && r.error) {
         // Cancelled, but no answer came: the link went with it.
         r.result = R::LinkLost;
-        r.error = serveraccess::OdbcDiagnostic{
-            QStringLiteral("HYT00"), 0,
-            QStringLiteral("The server did not answer the cancel in time; the connection was "
-                           "given up.")};
+        r.error = serveraccess::OdbcDiagnostic{QStringLiteral("HYT00"), 0,
+                                               serveraccess::reasons::CancelUnanswered};
         r.messages.push_back(*r.error);
     } else if ((r.result == R::Ok || r.result == R::Failed) &&
                purpose == StatementRecord::Purpose::Run && isCheck(statement.step)) {
@@ -200,7 +200,7 @@ void RepairRun::takeBackToMultiUser(RepairReport& report, bool linkAlive) {
             r.result == StatementRecord::Result::NotConnected)
             linkAlive = false; // the link went during the clean-up: restore as below
         else {
-            report.cleanupError = r.error ? r.error->text : QStringLiteral("The statement failed.");
+            report.cleanupError = r.error ? r.error->text : serveraccess::reasons::StatementFailed;
             return;
         }
     }
@@ -208,7 +208,7 @@ void RepairRun::takeBackToMultiUser(RepairReport& report, bool linkAlive) {
     std::unique_ptr<serveraccess::Connection> again;
     try {
         if (!hooks_.connectAgain)
-            throw std::runtime_error("No way to connect again.");
+            throw serveraccess::DbError(serveraccess::reasons::CannotReconnect);
         again = hooks_.connectAgain();
     } catch (const std::exception& e) {
         report.mayBeSingleUser = true;
@@ -223,7 +223,7 @@ void RepairRun::takeBackToMultiUser(RepairReport& report, bool linkAlive) {
     const StatementRecord& r = report.statements.back();
     report.mayBeSingleUser = r.result != StatementRecord::Result::Ok;
     if (report.mayBeSingleUser)
-        report.restoreError = r.error ? r.error->text : QStringLiteral("The statement failed.");
+        report.restoreError = r.error ? r.error->text : serveraccess::reasons::StatementFailed;
 }
 
 void RepairRun::listOtherSessions(RepairReport& report) {

@@ -1,6 +1,7 @@
 #include "repair/SendStatement.h"
 
 #include "serveraccess/DbError.h"
+#include "serveraccess/Reasons.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -19,7 +20,7 @@ StatementRecord sendStatement(serveraccess::Connection& connection, RepairStep s
     if (!connection.connected()) {
         r.result = R::NotConnected;
         r.error = serveraccess::OdbcDiagnostic{QStringLiteral("08003"), 0,
-                                               QStringLiteral("The connection is not open.")};
+                                               serveraccess::reasons::NotOpen};
         return r;
     }
     QElapsedTimer clock;

@@ -1,4 +1,5 @@
 #include "serveraccess/Connection.h"
+#include "serveraccess/Reasons.h"
 
 #include "serveraccess/BoundedCall.h"
 #include "serveraccess/CertificateRefused.h"
@@ -108,8 +109,7 @@ Connection::Connection() {
     const SQLHENV env = OdbcEnvironment::handle();
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_))) {
         dbc_ = SQL_NULL_HDBC;
-        throw DbError(QStringLiteral("No ODBC connection could be created. Please verify that "
-                                     "the ODBC components are installed."));
+        throw DbError(reasons::NoOdbcConnection);
     }
 }
 
@@ -129,8 +129,7 @@ void Connection::setConnectionString(const QString& oleDbString) {
     if (oleDbString == connectionString_)
         return;
     if (open_)
-        throw DbError(QStringLiteral("The connection string cannot be changed while the "
-                                     "connection is open."));
+        throw DbError(reasons::SettingsWhileOpen);
     TrustSettings trust = request_.trust;
     request_ = ConnectRequest::fromOleDb(oleDbString, std::move(trust));
     connectionString_ = oleDbString;
@@ -139,19 +138,17 @@ void Connection::setConnectionString(const QString& oleDbString) {
 void Connection::setRequest(ConnectRequest request) {
     dropDeadLink();
     if (open_)
-        throw DbError(QStringLiteral("The connection's settings cannot be changed while the "
-                                     "connection is open."));
+        throw DbError(reasons::SettingsWhileOpen);
     request_ = std::move(request);
     connectionString_.clear();
 }
 
 void Connection::setConnectTimeout(int seconds) {
     if (seconds < 0)
-        throw DbError(QStringLiteral("The connect time limit cannot be negative."));
+        throw DbError(reasons::NegativeTimeLimit);
     dropDeadLink();
     if (open_ && seconds != connectTimeout_)
-        throw DbError(QStringLiteral("The connect time limit cannot be changed while the "
-                                     "connection is open."));
+        throw DbError(reasons::SettingsWhileOpen);
     connectTimeout_ = seconds;
 }
 
@@ -164,7 +161,7 @@ struct Connection::LoginPlan {
 void Connection::open() {
     dropDeadLink();
     if (open_)
-        throw DbError(QStringLiteral("The connection is already open."));
+        throw DbError(reasons::AlreadyOpen);
     trust_.reset();
     refused_.reset();
     // The question before the login and the login share one time limit.
@@ -223,7 +220,7 @@ void Connection::logIn(const LoginPlan& plan, std::chrono::steady_clock::time_po
     SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(driverLimit), 0);
     if (!SQL_SUCCEEDED(rc))
-        throwFromConnection(dbc_, QStringLiteral("Setting the connect time limit"));
+        throwFromConnection(dbc_, reasons::SettingTimeLimit);
 
     // Everything the driver call uses lives as long as the call: given up on, it goes on
     // unseen and releases the handle itself when (if ever) the driver returns.
@@ -282,10 +279,7 @@ void Connection::logIn(const LoginPlan& plan, std::chrono::steady_clock::time_po
             dbc_ = SQL_NULL_HDBC;
             if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, OdbcEnvironment::handle(), &dbc_)))
                 dbc_ = SQL_NULL_HDBC;
-            throw DbError(QStringLiteral("Login timed out: the server did not answer within %1 "
-                                         "seconds.")
-                              .arg(connectTimeout_),
-                          QStringLiteral("HYT00"));
+            throw DbError(reasons::LoginTimedOut.arg(connectTimeout_), QStringLiteral("HYT00"));
         }
     }
     // The attempt is over: its data source goes now, not whenever the bounded call's thread
@@ -293,12 +287,10 @@ void Connection::logIn(const LoginPlan& plan, std::chrono::steady_clock::time_po
     // next attempt starts).
     login->source.reset();
     if (login->refused)
-        throw ConnectRefused(QStringLiteral(
-            "unixODBC's trace is forced on (ForceTrace in odbcinst.ini) and would write part "
-            "of this password (the part after a ']'); the login was not attempted."));
+        throw ConnectRefused(reasons::TraceForcedOn);
     rc = login->rc;
     if (!SQL_SUCCEEDED(rc))
-        throwFromConnection(dbc_, QStringLiteral("Connecting to the server"));
+        throwFromConnection(dbc_, reasons::Connecting);
     open_ = true;
     broken_ = false;
     {
@@ -330,7 +322,7 @@ void Connection::close() {
 
 StatementResult Connection::run(const QString& sql) {
     if (!connected())
-        throw DbError(QStringLiteral("The connection is not open."));
+        throw DbError(reasons::NotOpen);
     OdbcStatement statement = guardLink([&] { return OdbcStatement(dbc_, *diagnostics_); });
     const SQLHSTMT stmt = statement.handle();
     const std::shared_ptr<Running> running = running_;
@@ -338,8 +330,7 @@ StatementResult Connection::run(const QString& sql) {
         std::lock_guard lock(running->mutex);
         if (running->cancelPending) {
             StatementResult cancelled;
-            cancelled.error =
-                OdbcDiagnostic{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")};
+            cancelled.error = OdbcDiagnostic{QStringLiteral("HY008"), 0, reasons::Cancelled};
             return cancelled;
         }
         running->statement = stmt;
@@ -392,7 +383,7 @@ StatementResult Connection::run(const QString& sql) {
         return direct ? driver_.execDirect(direct, wide(sql), static_cast<SQLINTEGER>(sql.size()))
                       : SQLExecDirectW(stmt, wide(sql), static_cast<SQLINTEGER>(sql.size()));
     });
-    statement.note(rc, "Executing the statement", stopReading);
+    statement.note(rc, reasons::ExecutingStatement, stopReading);
     // Every result of the batch is consumed: an error may sit in any of them.
     // SQLMoreResults drops the rows of the result it leaves.
     while (rc != SQL_INVALID_HANDLE && !statement.linkLost()) {
@@ -404,7 +395,7 @@ StatementResult Connection::run(const QString& sql) {
             [&] { return direct ? driver_.moreResults(direct) : SQLMoreResults(stmt); });
         if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE)
             break;
-        const int records = statement.note(rc, "Reading the results", stopReading);
+        const int records = statement.note(rc, reasons::ReadingResults, stopReading);
         // A failure that says nothing, or a dead link, would only repeat itself.
         if (rc == SQL_ERROR && (records == 0 || connectionDead(dbc_)))
             break;
@@ -417,8 +408,7 @@ StatementResult Connection::run(const QString& sql) {
     result.messages = std::move(statement.messages());
     result.error = statement.error();
     if (cancelledHere && !result.cancelled())
-        result.error =
-            OdbcDiagnostic{QStringLiteral("HY008"), 0, QStringLiteral("Operation canceled")};
+        result.error = OdbcDiagnostic{QStringLiteral("HY008"), 0, reasons::Cancelled};
     result.linkLost = statement.linkLost() || (statement.failed() && connectionDead(dbc_));
     if (!sessionId_)
         sessionId_ = statement.sessionId();

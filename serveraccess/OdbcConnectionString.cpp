@@ -1,6 +1,7 @@
 #include "serveraccess/OdbcConnectionString.h"
 
 #include "serveraccess/ConnectRefused.h"
+#include "serveraccess/Reasons.h"
 
 #include <QRegularExpression>
 #include <optional>
@@ -21,7 +22,7 @@ struct Attribute {
 };
 
 [[noreturn]] void malformed(const QString& why) {
-    throw ConnectRefused(QStringLiteral("The connection string is malformed: %1.").arg(why));
+    throw ConnectRefused(reasons::MalformedString.arg(why));
 }
 
 // OLE DB rules: "k=v" pairs separated by ";"; blanks around keywords and unquoted
@@ -46,7 +47,7 @@ std::vector<Attribute> parseAttributes(const QString& text) {
         QString keyword;
         while (true) {
             if (i >= n || text[i] == u';')
-                malformed(QStringLiteral("an attribute has no '='"));
+                malformed(reasons::NoEquals);
             if (text[i] == u'=') {
                 if (i + 1 < n && text[i + 1] == u'=') {
                     keyword += u'=';
@@ -60,7 +61,7 @@ std::vector<Attribute> parseAttributes(const QString& text) {
         }
         keyword = keyword.trimmed().toLower();
         if (keyword.isEmpty())
-            malformed(QStringLiteral("an attribute has no keyword"));
+            malformed(reasons::NoKeyword);
 
         skipBlanks();
         QString value;
@@ -68,7 +69,7 @@ std::vector<Attribute> parseAttributes(const QString& text) {
             const QChar quote = text[i++];
             while (true) {
                 if (i >= n)
-                    malformed(QStringLiteral("a quoted value of '%1' is not closed").arg(keyword));
+                    malformed(reasons::QuoteNotClosed.arg(keyword));
                 if (text[i] == quote) {
                     if (i + 1 < n && text[i + 1] == quote) {
                         value += quote;
@@ -82,7 +83,7 @@ std::vector<Attribute> parseAttributes(const QString& text) {
             }
             skipBlanks();
             if (i < n && text[i] != u';')
-                malformed(QStringLiteral("text follows the quoted value of '%1'").arg(keyword));
+                malformed(reasons::TextAfterQuote.arg(keyword));
         } else {
             const qsizetype start = i;
             while (i < n && text[i] != u';')
@@ -115,25 +116,19 @@ ConnectRequest readOleDb(const QString& oleDbString) {
             r.password = a.value;
         } else if (k == u"integrated security") {
             if (!a.value.isEmpty() && a.value.compare(u"SSPI", Qt::CaseInsensitive) != 0)
-                throw ConnectRefused(
-                    QStringLiteral("Integrated Security='%1' is not supported; use SSPI.")
-                        .arg(a.value));
+                throw ConnectRefused(reasons::IntegratedSecurityValue.arg(a.value));
             integratedSecurity = !a.value.isEmpty();
         } else if (k == u"persist security info") {
             // Only says whether the provider may hand the password back; nothing to map.
         } else {
-            throw ConnectRefused(
-                QStringLiteral("The connection-string keyword '%1' is not supported.").arg(k));
+            throw ConnectRefused(reasons::UnknownKeyword.arg(k));
         }
     }
     if (!provider)
-        throw ConnectRefused(
-            QStringLiteral("The connection string names no provider; use SQLOLEDB."));
+        throw ConnectRefused(reasons::NoProvider);
     const QString name = provider->toLower();
     if (name != u"sqloledb" && name != u"sqloledb.1")
-        throw ConnectRefused(QStringLiteral("Provider '%1' is not supported; only the SQL Server "
-                                            "provider SQLOLEDB can be used.")
-                                 .arg(*provider));
+        throw ConnectRefused(reasons::OtherProvider.arg(*provider));
     if (integratedSecurity) {
         r.authentication = ConnectRequest::Authentication::Windows;
         r.user.reset();
@@ -187,14 +182,9 @@ bool freeTdsCarries(const QString& value) {
 
 QString freeTdsValue(const QString& value, const QString& what) {
     if (value.contains(QChar(0)))
-        throw ConnectRefused(QStringLiteral("The %1 holds a NUL character, which the FreeTDS ODBC "
-                                            "driver cannot carry.")
-                                 .arg(what));
+        throw ConnectRefused(reasons::ValueHoldsNul.arg(what));
     if (!freeTdsCarries(value))
-        throw ConnectRefused(QStringLiteral("The %1 cannot be passed to the FreeTDS ODBC driver "
-                                            "unchanged: a value holding ';' or starting with '{' "
-                                            "must not hold '};' or a single '}'.")
-                                 .arg(what));
+        throw ConnectRefused(reasons::ValueNotCarried.arg(what));
     if (!value.contains(u';') && !value.startsWith(u'{'))
         return value;
     return u'{' + value + u'}';
@@ -207,13 +197,7 @@ QString dataSourceValue(const QString& value, const QString& what) {
                       !value.contains(u'\r') && !value.contains(QChar(0)) &&
                       value.toUtf8().size() <= 900;
     if (!fits)
-        throw ConnectRefused(
-            QStringLiteral(
-                "The password or user name cannot be read by the FreeTDS ODBC driver from a "
-                "connection string, so it is handed over on its own, with the other "
-                "settings in a private data source; the %1 cannot be written there "
-                "unchanged (a line break, a NUL, blanks around it or too long).")
-                .arg(what));
+        throw ConnectRefused(reasons::DataSourceValue.arg(what));
     return value;
 }
 
@@ -228,12 +212,9 @@ ServerParts splitServer(const QString& server) {
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
         const int number = port.toInt();
         if (port.isEmpty())
-            throw ConnectRefused(
-                QStringLiteral("The server name has a comma but no port number after it."));
+            throw ConnectRefused(reasons::CommaWithoutPort);
         if (!digits.match(port).hasMatch() || number < 1 || number > 65535)
-            throw ConnectRefused(QStringLiteral("The port \"%1\" in the server name is not a TCP "
-                                                "port number from 1 to 65535.")
-                                     .arg(port));
+            throw ConnectRefused(reasons::BadPort.arg(port));
         parts.port = QString::number(number);
         rest.truncate(comma);
     }
@@ -310,10 +291,8 @@ OdbcConnectRequest toOdbcConnectRequest(const ConnectRequest& s, const OdbcDrive
     const bool credentials = !s.windowsAuthentication();
     // The driver would cut a longer one short without a word.
     if (credentials && s.password && s.password->size() > MaxPasswordLength)
-        throw ConnectRefused(QStringLiteral("The password is %1 characters long; SQL Server "
-                                            "accepts at most %2.")
-                                 .arg(s.password->size())
-                                 .arg(MaxPasswordLength));
+        throw ConnectRefused(
+            reasons::PasswordTooLong.arg(s.password->size()).arg(MaxPasswordLength));
 
     OdbcConnectRequest request;
     const QString password = s.password.value_or(QString());
@@ -331,18 +310,19 @@ OdbcConnectRequest toOdbcConnectRequest(const ConnectRequest& s, const OdbcDrive
             request.dataSource.push_back({u"Servername"_s, driver.serverSection});
         } else if (server && freeTds) {
             request.dataSource.push_back(
-                {u"Server"_s, dataSourceValue(freeTdsServer(*server), u"server name"_s)});
+                {u"Server"_s, dataSourceValue(freeTdsServer(*server), reasons::ServerNameValue)});
             if (const QString port = freeTdsPort(*server); !port.isEmpty())
                 request.dataSource.push_back({u"Port"_s, port});
         } else if (server) {
             QString name = withInstance(*server);
             if (!server->port.isEmpty())
                 name += u',' + server->port;
-            request.dataSource.push_back({u"Server"_s, dataSourceValue(name, u"server name"_s)});
+            request.dataSource.push_back(
+                {u"Server"_s, dataSourceValue(name, reasons::ServerNameValue)});
         }
         if (s.database)
             request.dataSource.push_back(
-                {u"Database"_s, dataSourceValue(*s.database, u"database name"_s)});
+                {u"Database"_s, dataSourceValue(*s.database, reasons::DatabaseNameValue)});
         request.dataSource.push_back({u"Language"_s, MessageLanguage});
         if (freeTds) {
             request.dataSource.push_back({u"TDS_Version"_s, FreeTdsProtocol});
@@ -364,18 +344,18 @@ OdbcConnectRequest toOdbcConnectRequest(const ConnectRequest& s, const OdbcDrive
         if (freeTds && !driver.serverSection.isEmpty()) {
             attributes << u"ServerName="_s + driver.serverSection;
         } else if (freeTds) {
-            attributes << u"Server="_s + quoted(freeTdsServer(*server), u"server name"_s);
+            attributes << u"Server="_s + quoted(freeTdsServer(*server), reasons::ServerNameValue);
             if (const QString port = freeTdsPort(*server); !port.isEmpty())
                 attributes << u"Port="_s + port;
         } else {
             QString name = withInstance(*server);
             if (!server->port.isEmpty())
                 name += u',' + server->port;
-            attributes << u"Server="_s + quoted(name, u"server name"_s);
+            attributes << u"Server="_s + quoted(name, reasons::ServerNameValue);
         }
     }
     if (s.database)
-        attributes << u"Database="_s + quoted(*s.database, u"database name"_s);
+        attributes << u"Database="_s + quoted(*s.database, reasons::DatabaseNameValue);
     attributes << u"Language="_s + MessageLanguage;
     if (freeTds)
         attributes << u"TDS_Version="_s + FreeTdsProtocol;
@@ -389,9 +369,9 @@ OdbcConnectRequest toOdbcConnectRequest(const ConnectRequest& s, const OdbcDrive
         attributes << u"Trusted_Connection=Yes"_s;
     } else {
         if (s.user)
-            attributes << u"UID="_s + quoted(*s.user, u"user name"_s);
+            attributes << u"UID="_s + quoted(*s.user, reasons::UserNameValue);
         if (s.password)
-            attributes << u"PWD="_s + quoted(*s.password, u"password"_s);
+            attributes << u"PWD="_s + quoted(*s.password, reasons::PasswordValue);
     }
     // Every attribute ends in ";": FreeTDS only ends a braced value at "};".
     request.connectionString = attributes.join(u';') + u';';

@@ -1,5 +1,7 @@
 #include "serveraccess/OdbcDiagnostics.h"
 
+#include "serveraccess/Reasons.h"
+
 #include <sqlext.h>
 
 namespace serveraccess {
@@ -55,7 +57,7 @@ OdbcDiagnostic firstError(const std::vector<OdbcDiagnostic>& records, const QStr
     // unixODBC reports some failures (a driver library it cannot load) as class 01.
     if (!records.empty())
         return records.front();
-    return {QString(), 0, whatFailed + QStringLiteral(" failed; the ODBC driver gave no reason.")};
+    return {QString(), 0, reasons::CallFailed.arg(whatFailed)};
 }
 
 } // namespace serveraccess

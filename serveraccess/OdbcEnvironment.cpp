@@ -1,4 +1,5 @@
 #include "serveraccess/OdbcEnvironment.h"
+#include "serveraccess/Reasons.h"
 
 #include "serveraccess/DbError.h"
 #include "serveraccess/OdbcDiagnostics.h"
@@ -14,22 +15,19 @@ namespace serveraccess {
 namespace {
 SQLHENV liveEnvironment = SQL_NULL_HENV;
 
-const char* const notInstalled =
-    "The ODBC components could not be used. Please verify that unixODBC and the FreeTDS "
-    "ODBC driver are installed.";
 } // namespace
 
 OdbcEnvironment::OdbcEnvironment() {
     if (liveEnvironment != SQL_NULL_HENV)
-        throw DbError(QStringLiteral("An ODBC environment already exists."));
+        throw DbError(reasons::OdbcEnvironmentExists);
     prepareProcess();
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
-        throw DbError(QString::fromLatin1(notInstalled));
+        throw DbError(reasons::OdbcUnusable);
     SQLRETURN rc =
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(rc)) {
         SQLFreeHandle(SQL_HANDLE_ENV, env_);
-        throw DbError(QString::fromLatin1(notInstalled));
+        throw DbError(reasons::OdbcUnusable);
     }
     liveEnvironment = env_;
 }
@@ -51,7 +49,7 @@ void OdbcEnvironment::prepareProcess() {
 
 SQLHENV OdbcEnvironment::handle() {
     if (liveEnvironment == SQL_NULL_HENV)
-        throw DbError(QString::fromLatin1(notInstalled));
+        throw DbError(reasons::OdbcUnusable);
     return liveEnvironment;
 }
 

@@ -1,6 +1,7 @@
 #include "serveraccess/OdbcStatement.h"
 
 #include "serveraccess/DbError.h"
+#include "serveraccess/Reasons.h"
 
 #include <algorithm>
 #include <sqlext.h>
@@ -19,8 +20,8 @@ OdbcStatement::OdbcStatement(SQLHDBC connection, const DriverDiagnostics& diagno
     const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection, &stmt_);
     if (!SQL_SUCCEEDED(rc)) {
         stmt_ = SQL_NULL_HSTMT;
-        const OdbcDiagnostic e = firstError(readDiagnostics(SQL_HANDLE_DBC, connection),
-                                            QStringLiteral("Allocating a statement"));
+        const OdbcDiagnostic e =
+            firstError(readDiagnostics(SQL_HANDLE_DBC, connection), reasons::AllocatingStatement);
         throw DbError(e.text, e.sqlState, e.nativeError, isLinkFailure(e.sqlState));
     }
 }
@@ -30,7 +31,7 @@ OdbcStatement::~OdbcStatement() {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
-int OdbcStatement::note(SQLRETURN rc, const char* call, const DriverDiagnostics::Stop& stop) {
+int OdbcStatement::note(SQLRETURN rc, const QString& call, const DriverDiagnostics::Stop& stop) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA)
         return 0;
     const std::vector<OdbcDiagnostic> records =
@@ -53,10 +54,8 @@ int OdbcStatement::note(SQLRETURN rc, const char* call, const DriverDiagnostics:
     // whoever judges the messages must see it.
     const bool saidWhy = std::any_of(records.begin(), records.end(), isError);
     if (rc != SQL_SUCCESS_WITH_INFO && !saidWhy) {
-        const OdbcDiagnostic unsaid{
-            QStringLiteral("HY000"), 0,
-            QStringLiteral("%1 failed; neither the server nor the driver said why.")
-                .arg(QString::fromLatin1(call))};
+        const OdbcDiagnostic unsaid{QStringLiteral("HY000"), 0,
+                                    reasons::FailedWithoutReason.arg(call)};
         messages_.push_back(unsaid);
         if (!error_)
             error_ = unsaid;
@@ -65,7 +64,7 @@ int OdbcStatement::note(SQLRETURN rc, const char* call, const DriverDiagnostics:
 }
 
 void OdbcStatement::raise() {
-    const OdbcDiagnostic e = error_ ? *error_ : firstError({}, QStringLiteral("The statement"));
+    const OdbcDiagnostic e = error_ ? *error_ : firstError({}, reasons::TheStatement);
     throw DbError(e.text, e.sqlState, e.nativeError, linkLost_ || connectionDead(dbc_));
 }
 

@@ -2,6 +2,7 @@
 
 #include "serveraccess/DriverDiagnostics.h"
 
+#include <QString>
 #include <optional>
 #include <sql.h>
 #include <vector>
@@ -24,7 +25,7 @@ class OdbcStatement {
     // Reads the records a call left, keeping them and the first error; returns how many
     // records it read. A failure the driver gives no error record for is kept as an error
     // of its own, in the messages too. stop, asked now and then, ends a long reading early.
-    int note(SQLRETURN rc, const char* call, const DriverDiagnostics::Stop& stop = {});
+    int note(SQLRETURN rc, const QString& call, const DriverDiagnostics::Stop& stop = {});
     bool linkLost() const { return linkLost_; }
     bool failed() const { return error_.has_value(); }
     const std::optional<OdbcDiagnostic>& error() const { return error_; }

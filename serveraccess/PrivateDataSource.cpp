@@ -1,4 +1,5 @@
 #include "serveraccess/PrivateDataSource.h"
+#include "serveraccess/Reasons.h"
 
 #include "serveraccess/ConnectRefused.h"
 
@@ -73,12 +74,7 @@ QString iniPath(const Registry& r) {
 }
 
 [[noreturn]] void refuse(const QString& why) {
-    throw ConnectRefused(
-        QStringLiteral("The password or user name cannot be read by the FreeTDS ODBC driver "
-                       "from a connection string, and the private data source "
-                       "that would carry the other settings could not be "
-                       "written: %1.")
-            .arg(why));
+    throw ConnectRefused(reasons::PrivateFilesNotWritten.arg(why));
 }
 
 // Every live data source, written whole and renamed into place, so a reader never

@@ -1,4 +1,5 @@
 #include "serveraccess/PrivateServerSection.h"
+#include "serveraccess/Reasons.h"
 
 #include "serveraccess/ConnectRefused.h"
 #include "serveraccess/PrivateDataSource.h"
@@ -28,10 +29,7 @@ Registry& registry() {
 }
 
 [[noreturn]] void refuse(const QString& why) {
-    throw ConnectRefused(QStringLiteral("The FreeTDS ODBC driver takes the server's TLS settings "
-                                        "only from a freetds.conf file, and the private one "
-                                        "could not be written: %1.")
-                             .arg(why));
+    throw ConnectRefused(reasons::TlsSettingsNotWritten.arg(why));
 }
 
 void writeFile(const QString& path, const QByteArray& text) {

@@ -1,4 +1,5 @@
 #include "serveraccess/Query.h"
+#include "serveraccess/Reasons.h"
 
 #include "serveraccess/Connection.h"
 #include "serveraccess/DbError.h"
@@ -16,7 +17,7 @@ constexpr SQLLEN maxBoundChars = 8000;
 constexpr SQLULEN rowsPerBlock = 512;
 
 [[noreturn]] void tooLong() {
-    throw DbError(QStringLiteral("A column value was longer than the driver announced."));
+    throw DbError(reasons::ColumnTooLong);
 }
 
 // Cells row after row; a NULL is kept as an empty text marked in nulls.
@@ -35,10 +36,10 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths, Cells& 
     const size_t columnCount = widths.size();
     SQLULEN fetched = 0;
     st.note(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, SQLPOINTER(SQL_BIND_BY_COLUMN), 0),
-            "Setting up the fetch");
+            reasons::SettingUpFetch);
     st.note(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, SQLPOINTER(rowsPerBlock), 0),
-            "Setting up the fetch");
-    st.note(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "Setting up the fetch");
+            reasons::SettingUpFetch);
+    st.note(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), reasons::SettingUpFetch);
     st.raiseIfFailed();
 
     std::vector<std::vector<SQLWCHAR>> buffers(columnCount);
@@ -50,7 +51,7 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths, Cells& 
         indicators[c].resize(rowsPerBlock);
         st.note(SQLBindCol(h, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, buffers[c].data(),
                            widths[c] * SQLLEN(sizeof(SQLWCHAR)), indicators[c].data()),
-                "Binding a column");
+                reasons::BindingColumn);
     }
     st.raiseIfFailed();
 
@@ -58,7 +59,7 @@ void fetchInBlocks(OdbcStatement& st, const std::vector<SQLLEN>& widths, Cells& 
         const SQLRETURN rc = SQLFetch(h);
         if (rc == SQL_NO_DATA)
             break;
-        st.note(rc, "Fetching rows");
+        st.note(rc, reasons::FetchingRows);
         st.raiseIfFailed();
         for (SQLULEN r = 0; r < fetched; ++r) {
             for (size_t c = 0; c < columnCount; ++c) {
@@ -89,7 +90,7 @@ void fetchRowByRow(OdbcStatement& st, const std::vector<bool>& keep, Cells& cell
         SQLRETURN rc = SQLFetch(h);
         if (rc == SQL_NO_DATA)
             break;
-        st.note(rc, "Fetching rows");
+        st.note(rc, reasons::FetchingRows);
         st.raiseIfFailed();
         for (size_t c = 0; c < columnCount; ++c) {
             if (!keep[c])
@@ -101,7 +102,7 @@ void fetchRowByRow(OdbcStatement& st, const std::vector<bool>& keep, Cells& cell
                                 chunkBytes, &length);
                 if (rc == SQL_NO_DATA)
                     break;
-                st.note(rc, "Reading a column");
+                st.note(rc, reasons::ReadingColumn);
                 st.raiseIfFailed();
                 if (length == SQL_NULL_DATA)
                     break;
@@ -127,27 +128,27 @@ Query::~Query() {
 
 void Query::setConnection(Connection* connection) {
     if (open_)
-        throw DbError(QStringLiteral("The connection of an open query cannot be changed."));
+        throw DbError(reasons::QueryOpen);
     connection_ = connection;
 }
 
 void Query::keepFields(const QStringList& names) {
     if (open_)
-        throw DbError(QStringLiteral("The fields of an open query cannot be changed."));
+        throw DbError(reasons::QueryOpen);
     kept_ = names;
 }
 
 void Query::setSql(const QString& sql) {
     if (open_)
-        throw DbError(QStringLiteral("The statement of an open query cannot be changed."));
+        throw DbError(reasons::QueryOpen);
     sql_ = sql;
 }
 
 void Query::open() {
     if (open_)
-        throw DbError(QStringLiteral("The query is already open."));
+        throw DbError(reasons::QueryAlreadyOpen);
     if (!connection_ || !connection_->connected())
-        throw DbError(QStringLiteral("The query's connection is not open."));
+        throw DbError(reasons::NotOpen);
     connection_->guardLink([this] { fetchAll(); });
 }
 
@@ -155,20 +156,20 @@ void Query::fetchAll() {
     OdbcStatement st(connection_->handle(), connection_->diagnostics());
     const SQLHSTMT h = st.handle();
     st.note(SQLExecDirectW(h, wide(sql_), static_cast<SQLINTEGER>(sql_.size())),
-            "Executing the query");
+            reasons::ExecutingQuery);
     st.raiseIfFailed();
 
     // The rows come from the first result that has columns.
     SQLSMALLINT columnCount = 0;
     while (true) {
-        st.note(SQLNumResultCols(h, &columnCount), "Reading the result");
+        st.note(SQLNumResultCols(h, &columnCount), reasons::ReadingResults);
         st.raiseIfFailed();
         if (columnCount > 0)
             break;
         const SQLRETURN rc = SQLMoreResults(h);
         if (rc == SQL_NO_DATA)
             break;
-        st.note(rc, "Reading the results");
+        st.note(rc, reasons::ReadingResults);
         st.raiseIfFailed();
     }
 
@@ -184,10 +185,10 @@ void Query::fetchAll() {
         SQLSMALLINT digits = 0;
         SQLSMALLINT nullable = 0;
         st.note(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable),
-                "Describing a column");
+                reasons::DescribingColumn);
         SQLLEN displaySize = 0;
         st.note(SQLColAttributeW(h, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &displaySize),
-                "Describing a column");
+                reasons::DescribingColumn);
         st.raiseIfFailed();
         const QString column = fromWide(name, std::min<SQLSMALLINT>(nameLength, 255));
         const bool keep = kept_.isEmpty() || kept_.contains(column, Qt::CaseInsensitive);
@@ -222,7 +223,7 @@ void Query::fetchAll() {
 
 void Query::requireOpen() const {
     if (!open_)
-        throw DbError(QStringLiteral("The query is not open."));
+        throw DbError(reasons::QueryNotOpen);
 }
 
 int Query::rowCount() const {
@@ -240,9 +241,9 @@ QString Query::fieldAsText(const QString& column) const {
         }
     }
     if (index < 0)
-        throw DbError(QStringLiteral("The result has no column named '%1'.").arg(column));
+        throw DbError(reasons::NoSuchColumn.arg(column));
     if (atEnd())
-        throw DbError(QStringLiteral("There is no current row."));
+        throw DbError(reasons::NoCurrentRow);
     const qsizetype cell = qsizetype(current_) * columns_.size() + index;
     return nulls_[size_t(cell)] ? QString() : cells_.at(cell);
 }

@@ -2,6 +2,7 @@
 
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/OdbcConnectionString.h"
+#include "serveraccess/Reasons.h"
 #include "serveraccess/ServerCertificates.h"
 #include "serveraccess/TlsProbe.h"
 
@@ -27,18 +28,11 @@ using namespace Qt::Literals::StringLiterals;
 CertificateRefused::CertificateRefused(Why why, QString server,
                                        std::optional<ServerCertificate> recorded,
                                        std::optional<ServerCertificate> presented)
-    : ConnectRefused(why == Why::Downgrade
-                         ? u"The server %1 was recorded with TLS and now offers no "
-                           "encryption; the login was not sent."_s.arg(server)
-                     : why == Why::ChangedCertificate
-                         ? u"The server %1 presents another certificate than the one recorded "
-                           "at its first connection; the login was not sent."_s.arg(server)
-                     : why == Why::Unencrypted
-                         ? u"The server %1 offers no encryption: its login would carry the "
-                           "password in a reversible form, and that was not allowed for this "
-                           "server; the login was not sent."_s.arg(server)
-                         : u"The certificate of the server %1 does not chain to a trusted CA "
-                           "or does not name the server; the login was not sent."_s.arg(server)),
+    : ConnectRefused((why == Why::Downgrade            ? reasons::Downgraded
+                      : why == Why::ChangedCertificate ? reasons::ChangedCertificate
+                      : why == Why::Unencrypted        ? reasons::Unencrypted
+                                                       : reasons::Untrusted)
+                         .arg(server)),
       why_(why), server_(std::move(server)), recorded_(std::move(recorded)),
       presented_(std::move(presented)) {}
 
@@ -123,11 +117,10 @@ bool caVouches(const std::vector<QByteArray>& chain, const QString& host,
 
 // freetds.conf reads a value up to ";" or "#" and folds blanks; a value is written only
 // when it survives that unchanged.
-QString confValue(const QString& value, const char* what) {
+QString confValue(const QString& value, const QString& what) {
     static const QRegularExpression safe(u"^[A-Za-z0-9._:$@\\-]{1,200}$"_s);
     if (!safe.match(value).hasMatch())
-        throw ConnectRefused(u"The %1 \"%2\" cannot be handed to the FreeTDS ODBC driver "
-                             "unchanged."_s.arg(QLatin1String(what), value));
+        throw ConnectRefused(reasons::ConfValue.arg(what, value));
     return value;
 }
 
@@ -180,7 +173,7 @@ void requirePin(TrustPlan& plan, const ServerCertificate& certificate) {
 TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& settings,
                             bool passwordTravels, std::chrono::milliseconds limit) {
     TrustPlan plan;
-    const QString host = confValue(server.host, "server name");
+    const QString host = confValue(server.host, reasons::ServerNameValue);
     plan.section.push_back({u"host"_s, host});
     const quint16 named = namedPort(server);
     const QString key = recordKey(host, named, server.instance);
@@ -190,7 +183,8 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
         if (named)
             plan.section.push_back({u"port"_s, QString::number(named)});
         else
-            plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
+            plan.section.push_back(
+                {u"instance"_s, confValue(server.instance, reasons::InstanceNameValue)});
         requireCa(plan, settings.caFile);
         plan.outcome.kind = TrustOutcome::Kind::CaVerified;
         return plan;
@@ -207,7 +201,8 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
     if (port)
         plan.section.push_back({u"port"_s, QString::number(port)});
     else
-        plan.section.push_back({u"instance"_s, confValue(server.instance, "instance name")});
+        plan.section.push_back(
+            {u"instance"_s, confValue(server.instance, reasons::InstanceNameValue)});
     ServerCertificates& known = storeOf(settings);
     bool fromPort = false;
     const std::optional<KnownServer> recorded =
@@ -292,13 +287,12 @@ void ServerTrust::acceptCertificate(const QString& serverName, const QString& fi
     const quint16 named = namedPort(server);
     const TlsProbeResult probe = probeTls(server.host, named, server.instance, limit);
     if (probe.outcome != TlsProbeResult::Outcome::Tls)
-        throw DbError(u"The server %1 presents no certificate now."_s.arg(serverName));
+        throw DbError(reasons::NoCertificateNow.arg(serverName));
     const auto presented = ServerCertificate::fromDer(probe.chain.front());
     if (presentedNow)
         *presentedNow = presented;
     if (!presented || presented->fingerprint.compare(fingerprint, Qt::CaseInsensitive) != 0)
-        throw DbError(
-            u"The server %1 no longer presents the certificate %2."_s.arg(serverName, fingerprint));
+        throw DbError(reasons::CertificateGone.arg(serverName, fingerprint));
     storeOf(settings).record(recordKey(server.host, named, server.instance),
                              {KnownServer::Trust::Pinned, *presented});
 }

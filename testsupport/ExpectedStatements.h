@@ -95,8 +95,23 @@ inline QStringList expectedRepair(const QString& database, int serverMajor) {
 // What the progress reader sends over a connection of its own: the list of tables before
 // the single-user switch, the running request and its batch's text during the checks. Set
 // aside where a test compares the statements of every connection with a run's.
+// What the second connection reads before the single-user switch: the database's facts
+// (state, access, size, backups, last good check, sessions), under a short lock limit.
+inline bool isFactsRead(const QString& sql) {
+    for (const char* start :
+         {"SET LOCK_TIMEOUT -1", "SELECT GETDATE() AS local_now",
+          "SELECT name, dbid, DATABASEPROPERTYEX(", "SELECT name, database_id, state_desc",
+          "SELECT dbid, size FROM master.dbo.sysaltfiles",
+          "SELECT database_id, size FROM sys.master_files",
+          "SELECT spid, dbid FROM master.dbo.sysprocesses",
+          "SELECT session_id, database_id FROM sys.dm_exec_sessions",
+          "SELECT database_name, type, MAX(backup_finish_date)", "DBCC DBINFO ("})
+        if (sql.startsWith(QLatin1String(start)))
+            return true;
+    return false;
+}
 inline bool isProgressRead(const QString& sql) {
-    return sql == u"SET LOCK_TIMEOUT 5000" ||
+    return sql == u"SET LOCK_TIMEOUT 5000" || isFactsRead(sql) ||
            (sql.startsWith(u"SELECT schema_id, name FROM [") &&
             (sql.contains(u"].sys.tables") || sql.contains(u"].sys.schemas"))) ||
            sql.contains(u"FROM sys.dm_exec_requests") ||

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,14 +39,15 @@ constexpr qint64 MarginMs = 2500;
 struct Row {
     const char* tag;
     Behaviour behaviour;
-    const char* reason; // in the details
+    const char* reason; // in the details; one of several separated by "|"
 };
 
 const Row Rows[] = {
-    {"silent", Behaviour::Silent, "连接超时"},
-    {"prelogin-then-stall", Behaviour::PreloginThenStall, "连接超时"},
-    {"tls-stall", Behaviour::TlsStall, "连接超时"},
-    {"garbage", Behaviour::Garbage, "驱动程序或服务器的原话"},
+    // The tool's own limit ("登录超时") or the driver's, in plain words ("连接超时").
+    {"silent", Behaviour::Silent, "超时"},
+    {"prelogin-then-stall", Behaviour::PreloginThenStall, "超时"},
+    {"tls-stall", Behaviour::TlsStall, "超时"},
+    {"garbage", Behaviour::Garbage, "驱动程序或服务器的原话|登录超时"},
     {"close-at-once", Behaviour::CloseAtOnce, "没有连上服务器"},
     {"web-server", Behaviour::WebServer, "驱动程序或服务器的原话"},
 };
@@ -149,8 +151,11 @@ void TestHostileEndpoints::endpoint() {
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown[0].text, window::texts::ConnectFailed);
     QVERIFY2(shownAfter <= LimitMs + MarginMs, qPrintable(QString::number(shownAfter)));
-    QVERIFY2(boxes.shown[0].details.contains(QString::fromUtf8(r.reason)),
-             qPrintable(boxes.shown[0].details));
+    const QStringList reasons = QString::fromUtf8(r.reason).split(u'|');
+    QVERIFY2(
+        std::any_of(reasons.begin(), reasons.end(),
+                    [&](const QString& reason) { return boxes.shown[0].details.contains(reason); }),
+        qPrintable(boxes.shown[0].details));
     QCOMPARE(window.CmbDb->count(), 0);
 
     // Whatever the driver sends after the window gave up counts too.

@@ -160,7 +160,7 @@ class TestProgram : public QObject {
         QVERIFY(box.seen);
         QCOMPARE(box.title, QStringLiteral("提示"));
         QCOMPARE(box.text, QStringLiteral("数据库连接失败!"));
-        QVERIFY2(box.details.contains(u"\"65536\""), qPrintable(box.details));
+        QVERIFY2(box.details.contains(u"“65536”"), qPrintable(box.details));
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.owner, QStringLiteral("FrmMain"));
         QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});

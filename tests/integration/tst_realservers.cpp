@@ -144,7 +144,8 @@ class TestRealServers : public QObject {
         // second connection.
         const std::vector<json> log = f.newLog();
         const std::vector<json> second = f.otherConnections(f.withoutProgressReader(log));
-        QCOMPARE(f.sqlOf(f.firstConnection(log)), busy.mid(0, 2) << busy.last());
+        // The switch was refused: nothing to take back.
+        QCOMPARE(f.sqlOf(f.firstConnection(log)), busy.mid(0, 2));
         QCOMPARE(f.loginsOf(second).size(), size_t(1));
         QVERIFY(f.sqlOf(second).join(u' ').contains(QStringLiteral("sysprocesses")));
         const QString details = f.boxes.shown.first().details;

@@ -142,12 +142,11 @@ class TestRepairFlow : public QObject {
         QTest::newRow("windows authentication without a ticket")
             << "windows" << QStringLiteral("kinit");
         // Refused before anything is sent, saying why.
-        QTest::newRow("password of 129 characters") << "long password"
-                                                    << "The password is 129 characters long; "
-                                                       "SQL Server accepts at most 128.";
-        QTest::newRow("port out of range") << "port"
-                                           << "The port \"65536\" in the server name is not a "
-                                              "TCP port number from 1 to 65535.";
+        QTest::newRow("password of 129 characters")
+            << "long password" << QStringLiteral("密码有 129 个字符；SQL Server 最多接受 128 个。");
+        QTest::newRow("port out of range")
+            << "port"
+            << QStringLiteral("服务器名中的端口“65536”不是 1 到 65535 之间的 TCP 端口号。");
     }
     void connectionFailures() {
         QFETCH(QString, how);
@@ -233,9 +232,12 @@ class TestRepairFlow : public QObject {
         QTest::mouseClick(w->BtnOk, Qt::LeftButton);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("inform:数据库修复失败!")});
         const QStringList all = repairSequence("'" + database + "'", "[" + database + "]");
-        // Only the repair connection's: who is in a refused database is asked on another.
-        QCOMPARE(sqlOf(testsupport::WindowFixture::firstConnection(newLog())),
-                 all.mid(0, sentBeforeFailure) << all.last());
+        // Only the repair connection's: who is in a refused database is asked on another. A
+        // switch the server refused left nothing to take back.
+        QStringList expected = all.mid(0, sentBeforeFailure);
+        if (database != u"Busy")
+            expected << all.last();
+        QCOMPARE(sqlOf(testsupport::WindowFixture::firstConnection(newLog())), expected);
         QCOMPARE(server->userAccess(database.toStdString()),
                  std::optional<std::string>("MULTI_USER"));
         QVERIFY(w->connection()->connected());

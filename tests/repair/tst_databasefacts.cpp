@@ -132,11 +132,14 @@ class TestDatabaseFacts : public QObject {
         connection.close();
         server = std::make_unique<standin::StandIn>(s, standin::Options{});
         server->start();
+        // SQL Server 2000 offers no encryption: its login is allowed to go unprotected here.
+        serveraccess::TrustSettings trust;
+        trust.unencrypted = serveraccess::TrustSettings::Unencrypted::Allowed;
         QVERIFY(serveraccess::reopenConnection(
             connection,
-            serveraccess::sqlAuthConnectionString(
+            serveraccess::ConnectRequest::sqlServer(
                 QStringLiteral("127.0.0.1,%1").arg(server->tdsPort()), QStringLiteral("master"),
-                QStringLiteral("sa"), QString::fromLatin1(kPassword))));
+                QStringLiteral("sa"), QString::fromLatin1(kPassword), trust)));
         logged = server->logEntries().size();
     }
     QStringList sentSinceStart() const {

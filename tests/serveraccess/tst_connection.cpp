@@ -181,13 +181,12 @@ class TestConnection : public QObject {
         QTest::addColumn<QString>("typedServer");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("password of 129 characters") << "" << QString(129, u'p') << "129 characters";
+        QTest::newRow("password of 129 characters")
+            << "" << QString(129, u'p') << QStringLiteral("129 个字符");
         QTest::newRow("port above 65535") << "127.0.0.1,65536"
-                                          << "pw"
-                                          << "\"65536\"";
+                                          << "pw" << QStringLiteral("“65536”");
         QTest::newRow("port 0") << "127.0.0.1,0"
-                                << "pw"
-                                << "\"0\"";
+                                << "pw" << QStringLiteral("“0”");
     }
     void refusedBeforeConnecting() {
         QFETCH(QString, typedServer);

@@ -189,37 +189,34 @@ void TestConnectionString::refusesWhatCannotBeCarried_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("other provider") << "Provider=MSDASQL;Server=db1"
                                     << "MSDASQL";
-    QTest::newRow("no provider") << "Server=db1;Uid=sa"
-                                 << "provider";
+    QTest::newRow("no provider") << "Server=db1;Uid=sa" << QStringLiteral("提供程序");
     QTest::newRow("unknown keyword") << "provider=sqloledb;Driver=/tmp/x.so"
                                      << "driver";
     QTest::newRow("integrated security other than SSPI")
         << "provider=sqloledb;Integrated Security=true"
         << "SSPI";
-    QTest::newRow("port not a number") << "provider=sqloledb;Server=db1,14x"
-                                       << "port \"14x\"";
-    QTest::newRow("port out of range") << "provider=sqloledb;Server=db1, 70000 "
-                                       << "port \"70000\"";
-    QTest::newRow("port 0") << "provider=sqloledb;Server=db1,0"
-                            << "port \"0\"";
-    QTest::newRow("comma, no port") << "provider=sqloledb;Server=db1,"
-                                    << "no port";
+    QTest::newRow("port not a number")
+        << "provider=sqloledb;Server=db1,14x" << QStringLiteral("端口“14x”");
+    QTest::newRow("port out of range")
+        << "provider=sqloledb;Server=db1, 70000 " << QStringLiteral("端口“70000”");
+    QTest::newRow("port 0") << "provider=sqloledb;Server=db1,0" << QStringLiteral("端口“0”");
+    QTest::newRow("comma, no port")
+        << "provider=sqloledb;Server=db1," << QStringLiteral("没有端口号");
     QTest::newRow("password over 128 characters")
-        << u"provider=sqloledb;Uid=sa;Pwd="_s + QString(129, u'p') << "129 characters";
+        << u"provider=sqloledb;Uid=sa;Pwd="_s + QString(129, u'p') << QStringLiteral("129 个字符");
     // FreeTDS ends a braced value at the first "};"...
     QTest::newRow("; with };") << "provider=sqloledb;DataBase='se;cr};et'"
-                               << "database name";
+                               << QStringLiteral("数据库名");
     // ...and unixODBC at the first single "}": it would read Driver= from the value.
-    QTest::newRow("; with single }") << "provider=sqloledb;Server='x}Driver={/tmp/x.so;'"
-                                     << "server name";
-    QTest::newRow("leading { with single }") << "provider=sqloledb;DataBase={a}b"
-                                             << "database name";
+    QTest::newRow("; with single }")
+        << "provider=sqloledb;Server='x}Driver={/tmp/x.so;'" << QStringLiteral("服务器名");
+    QTest::newRow("leading { with single }")
+        << "provider=sqloledb;DataBase={a}b" << QStringLiteral("数据库名");
     QTest::newRow("NUL") << QStringLiteral("provider=sqloledb;DataBase=a") + QChar(0) + u'b'
-                         << "database name";
+                         << QStringLiteral("数据库名");
     // A password that goes apart takes the other settings into a data source.
     QTest::newRow("line break beside a password that goes apart")
-        << "provider=sqloledb;DataBase='a\nb';Pwd='se;cr};et'"
-        << "database name";
+        << "provider=sqloledb;DataBase='a\nb';Pwd='se;cr};et'" << QStringLiteral("数据库名");
 }
 
 void TestConnectionString::refusesWhatCannotBeCarried() {
