@@ -70,6 +70,18 @@ const QString RestoreTries = QStringLiteral("restoreTries");
 const QString RestoreError = QStringLiteral("restoreError");
 const QString ToolError = QStringLiteral("toolError");
 const QString How = QStringLiteral("how");
+const QString FactsBefore = QStringLiteral("factsBefore");
+const QString HeldElsewhere = QStringLiteral("heldElsewhere");
+const QString State = QStringLiteral("state");
+const QString UserAccess = QStringLiteral("userAccess");
+const QString ReadOnly = QStringLiteral("readOnly");
+const QString RecoveryModel = QStringLiteral("recoveryModel");
+const QString SizeMB = QStringLiteral("sizeMB");
+const QString LastFullBackup = QStringLiteral("lastFullBackup");
+const QString LastDiffBackup = QStringLiteral("lastDiffBackup");
+const QString LastLogBackup = QStringLiteral("lastLogBackup");
+const QString LastGoodCheck = QStringLiteral("lastGoodCheck");
+const QString Sessions = QStringLiteral("sessions");
 const QString Reason = QStringLiteral("reason");
 } // namespace key
 
@@ -247,6 +259,67 @@ repair::StatementRecord statementOf(const QJsonObject& o) {
     return s;
 }
 
+// A time: absent when unknown, null when it never happened.
+void putTime(QJsonObject& o, const QString& k, const repair::LastTime& t) {
+    if (t)
+        o[k] = t->isNull() ? QJsonValue() : QJsonValue(iso(*t));
+}
+
+repair::LastTime timeOf(const QJsonObject& o, const QString& k) {
+    if (!o.contains(k))
+        return std::nullopt;
+    return o.value(k).isNull() ? QDateTime() : fromIso(o.value(k));
+}
+
+template <typename Enum>
+std::optional<Enum> keywordOf(const QString& text, QString (*keyword)(Enum), int count) {
+    for (int i = 0; i < count; ++i)
+        if (keyword(Enum(i)) == text)
+            return Enum(i);
+    return std::nullopt;
+}
+
+QJsonObject factsRecord(const repair::DatabaseFacts& f) {
+    QJsonObject o;
+    if (f.state)
+        o[key::State] = repair::stateKeyword(*f.state);
+    if (f.userAccess)
+        o[key::UserAccess] = repair::userAccessKeyword(*f.userAccess);
+    if (f.readOnly)
+        o[key::ReadOnly] = *f.readOnly;
+    if (f.recoveryModel)
+        o[key::RecoveryModel] = repair::recoveryModelKeyword(*f.recoveryModel);
+    if (f.sizeMB)
+        o[key::SizeMB] = *f.sizeMB;
+    putTime(o, key::LastFullBackup, f.lastFullBackup);
+    putTime(o, key::LastDiffBackup, f.lastDiffBackup);
+    putTime(o, key::LastLogBackup, f.lastLogBackup);
+    putTime(o, key::LastGoodCheck, f.lastGoodCheck);
+    if (f.otherSessions)
+        o[key::Sessions] = *f.otherSessions;
+    return o;
+}
+
+repair::DatabaseFacts factsOf(const QJsonObject& o, const QString& database) {
+    repair::DatabaseFacts f;
+    f.database = database;
+    f.state = keywordOf(o.value(key::State).toString(), &repair::stateKeyword, 7);
+    f.userAccess = keywordOf(o.value(key::UserAccess).toString(), &repair::userAccessKeyword, 3);
+    if (o.contains(key::ReadOnly))
+        f.readOnly = o.value(key::ReadOnly).toBool();
+    f.recoveryModel =
+        keywordOf(o.value(key::RecoveryModel).toString(), &repair::recoveryModelKeyword, 3);
+    if (o.contains(key::SizeMB))
+        f.sizeMB = o.value(key::SizeMB).toDouble();
+    f.lastFullBackup = timeOf(o, key::LastFullBackup);
+    f.lastDiffBackup = timeOf(o, key::LastDiffBackup);
+    f.lastLogBackup = timeOf(o, key::LastLogBackup);
+    f.lastGoodCheck = timeOf(o, key::LastGoodCheck);
+    if (o.contains(key::Sessions))
+        f.otherSessions = o.value(key::Sessions).toInt();
+    return f;
+}
+
 // One line of the file; a line cut short (a full disk, a crash) may have had the next
 // record written straight after it by an older version: that record is still read.
 QJsonObject parseLine(const QByteArray& line) {
@@ -333,6 +406,10 @@ QJsonObject RepairHistory::record(const repair::RepairReport& report, const Cont
         r[key::RestoreTries] = report.restoreTries;
     if (!report.toolError.isEmpty())
         r[key::ToolError] = report.toolError;
+    if (report.factsBefore)
+        r[key::FactsBefore] = factsRecord(*report.factsBefore);
+    if (report.heldElsewhere)
+        r[key::HeldElsewhere] = true;
     return r;
 }
 
@@ -488,6 +565,9 @@ std::optional<repair::RepairReport> RepairHistory::report(const Run& run) {
     report.restoreError = r.value(key::RestoreError).toString();
     report.restoreTries = r.value(key::RestoreTries).toInt();
     report.toolError = r.value(key::ToolError).toString();
+    if (r.contains(key::FactsBefore))
+        report.factsBefore = factsOf(r.value(key::FactsBefore).toObject(), report.database);
+    report.heldElsewhere = r.value(key::HeldElsewhere).toBool();
     return report;
 }
 

@@ -27,9 +27,14 @@ struct DbccOutcome {
     QStringList unmended;              // errors left as they were, "number: text"
     bool repairLevelTooLow = false;    // 8958: a deeper repair is needed
     QString repairLevelAdvice;         // 8958's text, "number: text"
+    // A summary's count could not be read as a number of errors (out of range, negative):
+    // read as many errors, never as none.
+    bool countsUnreadable = false;
 
     // Damage the repair mended is no failure; anything left, or any other error, is.
-    bool succeeded() const { return unmended.isEmpty() && !repairLevelTooLow && fixed >= found; }
+    bool succeeded() const {
+        return unmended.isEmpty() && !repairLevelTooLow && !countsUnreadable && fixed >= found;
+    }
 };
 
 // Reads the messages of CHECKDB (wholeDatabase) or of the per-table checks.

@@ -41,6 +41,11 @@ RepairVerdict repairVerdict(const RepairReport& report) {
     case RepairOutcome::Failed:
         break;
     }
+    // Single-user already, another session's: the run stopped before its own switch.
+    if (report.heldElsewhere) {
+        v.kind = RepairVerdict::Kind::Busy;
+        return v;
+    }
     const StatementRecord* failed = report.failedStatement();
     if (!failed) {
         v.kind = RepairVerdict::Kind::Failed;
@@ -57,7 +62,8 @@ RepairVerdict repairVerdict(const RepairReport& report) {
     // the data is damaged; any other error (single-user mode taken, permissions, a lost
     // link) says only that the check could not be made.
     if (isCheck(failed->step) && failed->dbcc && !v.linkLost &&
-        (failed->dbcc->found > failed->dbcc->fixed || failed->dbcc->repairLevelTooLow)) {
+        (failed->dbcc->found > failed->dbcc->fixed || failed->dbcc->repairLevelTooLow ||
+         failed->dbcc->countsUnreadable)) {
         v.kind = RepairVerdict::Kind::DamageLeft;
         return v;
     }

@@ -12,6 +12,11 @@ DriverDiagnostics::DriverDiagnostics(SQLHDBC connection)
 
 QString DriverDiagnostics::text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
                                 SQLSMALLINT field) const {
+    // The field call counts the text in bytes in a 16-bit number, which holds no more than
+    // 16,383 characters; the record call counts characters, up to 32,767. A server message
+    // may be longer than the first (up to 65,535 characters on the wire).
+    if (field == SQL_DIAG_MESSAGE_TEXT && driver_.diagRec)
+        return messageText(handleType, driverHandle, record);
     std::vector<SQLWCHAR> buffer(1024);
     SQLSMALLINT bytes = 0;
     SQLRETURN rc =
@@ -28,6 +33,30 @@ QString DriverDiagnostics::text(SQLSMALLINT handleType, SQLHANDLE driverHandle, 
     const qsizetype chars =
         std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), qsizetype(buffer.size()) - 1);
     return fromWide(buffer.data(), chars);
+}
+
+QString DriverDiagnostics::messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle,
+                                       SQLSMALLINT record) const {
+    std::vector<SQLWCHAR> buffer(1024);
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT chars = 0;
+    auto read = [&] {
+        return driver_.diagRec(handleType, driverHandle, record, state, &native, buffer.data(),
+                               static_cast<SQLSMALLINT>(buffer.size()), &chars);
+    };
+    SQLRETURN rc = read();
+    if (rc == SQL_SUCCESS_WITH_INFO &&
+        (chars < 0 || chars >= static_cast<SQLSMALLINT>(buffer.size()))) {
+        // A length past the counter's range wraps: then the most the call can give.
+        buffer.resize(chars < 0 ? size_t(SHRT_MAX) : size_t(chars) + 1);
+        rc = read();
+    }
+    if (!SQL_SUCCEEDED(rc))
+        return {};
+    const qsizetype length = chars < 0 ? qsizetype(buffer.size()) - 1
+                                       : std::min<qsizetype>(chars, qsizetype(buffer.size()) - 1);
+    return fromWide(buffer.data(), length);
 }
 
 namespace {

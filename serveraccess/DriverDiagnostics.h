@@ -34,6 +34,7 @@ class DriverDiagnostics {
   private:
     QString text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
                  SQLSMALLINT field) const;
+    QString messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record) const;
     // Records 1..count (at most 32,767) by number, appended to `out`.
     void readNumbered(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLINTEGER count,
                       std::vector<OdbcDiagnostic>& out, const Stop& stop) const;

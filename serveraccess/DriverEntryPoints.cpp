@@ -52,6 +52,7 @@ DriverEntryPoints DriverEntryPoints::of(SQLHDBC connection) {
             e.moreResults = reinterpret_cast<MoreResults>(dlsym(library, "SQLMoreResults"));
             e.diagField = reinterpret_cast<GetDiagFieldW>(dlsym(library, "SQLGetDiagFieldW"));
             e.error = reinterpret_cast<ErrorW>(dlsym(library, "SQLErrorW"));
+            e.diagRec = reinterpret_cast<GetDiagRecW>(dlsym(library, "SQLGetDiagRecW"));
         }
         known = found.emplace(name, e).first;
     }

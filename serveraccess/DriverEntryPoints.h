@@ -15,11 +15,14 @@ struct DriverEntryPoints {
                                         SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
     using ErrorW = SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
                                  SQLSMALLINT, SQLSMALLINT*);
+    using GetDiagRecW = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*,
+                                      SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
 
     ExecDirectW execDirect = nullptr;
     MoreResults moreResults = nullptr;
     GetDiagFieldW diagField = nullptr;
     ErrorW error = nullptr;
+    GetDiagRecW diagRec = nullptr;
 
     // Those of the driver behind an open connection; looked up once per driver and process.
     static DriverEntryPoints of(SQLHDBC connection);

@@ -83,6 +83,38 @@ QString kerberosProblem(const serveraccess::KerberosFinding& k) {
     return texts::NoKerberosTicketFor.arg(spn);
 }
 
+QString when(const repair::LastTime& t) {
+    if (!t)
+        return texts::FactsUnknown;
+    if (t->isNull())
+        return texts::FactsNever;
+    const QString shown = t->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const qint64 days = t->daysTo(QDateTime::currentDateTimeUtc());
+    return days < 1 ? texts::FactsTimeToday.arg(shown)
+                    : texts::FactsTime.arg(shown, QString::number(days));
+}
+
+// No full backup within a week, or none known: said plainly beside any advice to restore.
+bool noRecentBackup(const repair::RepairReport& report) {
+    if (!report.factsBefore)
+        return false;
+    const repair::LastTime& full = report.factsBefore->lastFullBackup;
+    return !full || full->isNull() || full->daysTo(QDateTime::currentDateTimeUtc()) > 7;
+}
+
+void appendFacts(QString& out, const repair::DatabaseFacts& f) {
+    out += texts::FactsHeading;
+    out += texts::FactsState.arg(f.state ? repair::stateKeyword(*f.state) : texts::FactsUnknown,
+                                 f.userAccess ? repair::userAccessKeyword(*f.userAccess)
+                                              : texts::FactsUnknown);
+    out += texts::FactsFullBackup.arg(when(f.lastFullBackup));
+    out += texts::FactsDiffBackup.arg(when(f.lastDiffBackup));
+    out += texts::FactsLogBackup.arg(when(f.lastLogBackup));
+    out += texts::FactsLastGoodCheck.arg(when(f.lastGoodCheck));
+    out += texts::FactsSessions.arg(f.otherSessions ? QString::number(*f.otherSessions)
+                                                    : texts::FactsUnknown);
+}
+
 QString checkName(repair::RepairStep step) {
     return step == repair::RepairStep::CheckDatabase ? QStringLiteral("DBCC CHECKDB")
                                                      : texts::CheckTablesName;
@@ -125,6 +157,12 @@ QString repair(const repair::RepairReport& report) {
         out += texts::ReportServerVersion.arg(report.serverVersion->text);
     if (report.notStarted)
         out += texts::RepairNotStarted.arg(*report.notStarted);
+    if (report.heldElsewhere)
+        out += texts::HeldElsewhere;
+    else if (report.outcome == repair::RepairOutcome::Repaired && report.factsBefore &&
+             report.factsBefore->userAccess)
+        out +=
+            texts::AccessModeKept.arg(repair::userAccessKeyword(*report.factsBefore->userAccess));
     for (const StatementRecord& s : report.statements) {
         if (s.purpose == StatementRecord::Purpose::Run && s.dbcc) {
             out += checkName(s.step) + QStringLiteral(": ") + counts(*s.dbcc) + u'\n';
@@ -190,6 +228,12 @@ QString repair(const repair::RepairReport& report) {
         out += texts::MayBeSingleUser.arg(report.undoStatement);
         if (!report.restoreError.isEmpty())
             out += texts::RestoreFailedBecause.arg(report.restoreError);
+    }
+    if (report.factsBefore) {
+        appendFacts(out, *report.factsBefore);
+        // Beside whatever advice there is to restore from a backup.
+        if (noRecentBackup(report))
+            out += texts::NoRecentBackup;
     }
     if (!report.historyError.isEmpty())
         out += texts::HistoryNotWritten.arg(report.historyError);

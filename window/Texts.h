@@ -165,6 +165,26 @@ inline const QString RestoreFailedBecause = QStringLiteral("恢复未成功的�
 inline const QString RestoreWaited =
     QStringLiteral("\n另一个会话仍占用数据库, 恢复语句已等待并发送 %1 次。\n");
 inline const QString HistoryNotWritten = QStringLiteral("\n未能写入修复记录: %1\n");
+inline const QString HeldElsewhere = QStringLiteral(
+    "数据库在修复前已处于单用户模式（另一个会话正在使用它，或它之前被留在单用户模式）；本次修复没有"
+    "切换它，也没有改变它的访问模式。\n");
+inline const QString AccessModeKept =
+    QStringLiteral("修复前的访问模式：%1；修复结束时已恢复为这一模式。\n");
+// What was read of the database just before the single-user switch.
+inline const QString FactsHeading = QStringLiteral("\n修复前读取的数据库信息：\n");
+inline const QString FactsState = QStringLiteral("    状态：%1，访问模式：%2\n");
+inline const QString FactsFullBackup = QStringLiteral("    上次完整备份：%1\n");
+inline const QString FactsDiffBackup = QStringLiteral("    上次差异备份：%1\n");
+inline const QString FactsLogBackup = QStringLiteral("    上次日志备份：%1\n");
+inline const QString FactsLastGoodCheck = QStringLiteral("    上次无误检查：%1\n");
+inline const QString FactsSessions = QStringLiteral("    其他连接：%1\n");
+inline const QString FactsTime = QStringLiteral("%1（%2 天前）");
+inline const QString FactsTimeToday = QStringLiteral("%1（不到 1 天前）");
+inline const QString FactsNever = QStringLiteral("从未");
+inline const QString FactsUnknown = QStringLiteral("未知");
+inline const QString NoRecentBackup = QStringLiteral(
+    "注意：这个数据库在最近 7 天内没有完整备份（或无法得知）。修复前请先做完整备份；要从备份恢复，"
+    "先确认有可用的备份。\n");
 inline const QString RepairNotStarted = QStringLiteral("无法写入修复历史，修复未开始：%1\n");
 inline const QString ToolFailure = QStringLiteral("本工具自身出错，修复在此中止：%1\n");
 

@@ -438,11 +438,12 @@ void TestKeyboardPath::operatorPath() {
     type(Password);
     key(QStringLiteral("Tab"));
     if (detours) {
-        // Another user is in it: the single-user switch is refused, and the run fails.
+        // Another user is in it: the single-user switch is refused, and the run fails
+        // there; nothing was switched, so nothing is switched back.
         STEP(openList());
         STEP(pick(QStringLiteral("Busy")));
-        STEP(repair(QStringLiteral("Busy"), busy.last()));
-        expected << busy.mid(0, 2) << busy.last();
+        STEP(repair(QStringLiteral("Busy"), busy.at(1)));
+        expected << busy.mid(0, 2);
     }
     STEP(openList());
     STEP(pick(QStringLiteral("Sales")));
