@@ -1,6 +1,7 @@
 #include "serveraccess/DriverDiagnostics.h"
 
 #include <climits>
+#include <iterator>
 #include <set>
 #include <sqlext.h>
 #include <tuple>
@@ -11,34 +12,36 @@ DriverDiagnostics::DriverDiagnostics(SQLHDBC connection)
     : dbc_(connection), driver_(DriverEntryPoints::of(connection)) {}
 
 QString DriverDiagnostics::text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
-                                SQLSMALLINT field) const {
-    // The field call counts the text in bytes in a 16-bit number, which holds no more than
-    // 16,383 characters; the record call counts characters, up to 32,767. A server message
-    // may be longer than the first (up to 65,535 characters on the wire).
-    if (field == SQL_DIAG_MESSAGE_TEXT && driver_.diagRec)
-        return messageText(handleType, driverHandle, record);
+                                SQLSMALLINT field, bool* cut) const {
     std::vector<SQLWCHAR> buffer(1024);
     SQLSMALLINT bytes = 0;
-    SQLRETURN rc =
-        driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
-                          static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)), &bytes);
-    if (rc == SQL_SUCCESS_WITH_INFO &&
-        bytes >= static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR))) {
+    auto read = [&] {
+        return driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
+                                 static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)),
+                                 &bytes);
+    };
+    const auto capacity = [&] { return SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)); };
+    SQLRETURN rc = read();
+    if (rc == SQL_SUCCESS_WITH_INFO && bytes >= capacity()) {
         buffer.resize(static_cast<size_t>(bytes) / sizeof(SQLWCHAR) + 1);
-        rc = driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
-                               static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)), &bytes);
+        rc = read();
     }
     if (!SQL_SUCCEEDED(rc))
         return {};
-    const qsizetype chars =
-        std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), qsizetype(buffer.size()) - 1);
+    // The byte count is a 16-bit number: past 16,383 characters it wraps or stops short.
+    if (cut)
+        *cut = rc == SQL_SUCCESS_WITH_INFO && (bytes < 0 || bytes >= capacity());
+    const qsizetype chars = bytes < 0 ? qsizetype(buffer.size()) - 1
+                                      : std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)),
+                                                            qsizetype(buffer.size()) - 1);
     return fromWide(buffer.data(), chars);
 }
 
-QString DriverDiagnostics::messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle,
-                                       SQLSMALLINT record) const {
+std::optional<OdbcDiagnostic> DriverDiagnostics::wholeRecord(SQLSMALLINT handleType,
+                                                             SQLHANDLE driverHandle,
+                                                             SQLSMALLINT record) const {
     std::vector<SQLWCHAR> buffer(1024);
-    SQLWCHAR state[6] = {};
+    SQLWCHAR state[24] = {}; // the driver allows itself 24, whatever the standard says
     SQLINTEGER native = 0;
     SQLSMALLINT chars = 0;
     auto read = [&] {
@@ -48,15 +51,15 @@ QString DriverDiagnostics::messageText(SQLSMALLINT handleType, SQLHANDLE driverH
     SQLRETURN rc = read();
     if (rc == SQL_SUCCESS_WITH_INFO &&
         (chars < 0 || chars >= static_cast<SQLSMALLINT>(buffer.size()))) {
-        // A length past the counter's range wraps: then the most the call can give.
         buffer.resize(chars < 0 ? size_t(SHRT_MAX) : size_t(chars) + 1);
         rc = read();
     }
     if (!SQL_SUCCEEDED(rc))
-        return {};
+        return std::nullopt;
     const qsizetype length = chars < 0 ? qsizetype(buffer.size()) - 1
                                        : std::min<qsizetype>(chars, qsizetype(buffer.size()) - 1);
-    return fromWide(buffer.data(), length);
+    return OdbcDiagnostic{fromWide(state, 5), static_cast<int>(native),
+                          withoutComponentPrefixes(fromWide(buffer.data(), length))};
 }
 
 namespace {
@@ -89,6 +92,8 @@ std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType, SQLH
 
 void DriverDiagnostics::readNumbered(SQLSMALLINT handleType, SQLHANDLE h, SQLINTEGER count,
                                      std::vector<OdbcDiagnostic>& out, const Stop& stop) const {
+    const size_t first = out.size();
+    bool anyCut = false;
     for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
         if (stopped(stop, i))
             return;
@@ -98,9 +103,28 @@ void DriverDiagnostics::readNumbered(SQLSMALLINT handleType, SQLHANDLE h, SQLINT
         SQLINTEGER native = 0;
         driver_.diagField(handleType, h, record, SQL_DIAG_NATIVE, &native, 0, nullptr);
         d.nativeError = static_cast<int>(native);
-        d.text = withoutComponentPrefixes(text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT));
+        bool cut = false;
+        d.text = withoutComponentPrefixes(text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT, &cut));
+        anyCut = anyCut || cut;
         out.push_back(std::move(d));
     }
+    if (!anyCut || !driver_.diagRec)
+        return;
+    // A text longer than the field call can count: the record call counts characters
+    // (up to 32,767), but FreeTDS puts the records in its own order first (errors first,
+    // each kind in the order it came), so every field of every record is read again that
+    // way, never the text of one record beside the number of another.
+    std::vector<OdbcDiagnostic> again;
+    for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
+        if (stopped(stop, i))
+            return;
+        std::optional<OdbcDiagnostic> d = wholeRecord(handleType, h, static_cast<SQLSMALLINT>(i));
+        if (!d)
+            return; // keep what the field calls gave
+        again.push_back(std::move(*d));
+    }
+    out.resize(first);
+    std::move(again.begin(), again.end(), std::back_inserter(out));
 }
 
 void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLINTEGER count,

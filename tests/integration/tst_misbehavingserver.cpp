@@ -136,12 +136,15 @@ class TestMisbehavingServer : public QObject {
             operations::RepairHistory::report(runs.back());
         QVERIFY(report);
         const auto& messages = report->statements.at(2).messages;
-        const auto text = std::find_if(messages.begin(), messages.end(),
+        // The scripted note comes after the server's own 2593 lines; the lone surrogate is one
+        // unit more than the length asked for.
+        const auto text = std::find_if(messages.rbegin(), messages.rend(),
                                        [](const auto& m) { return m.nativeError == 2593; });
-        QVERIFY(text != messages.end());
-        QCOMPARE(text->text.size(), qsizetype(length));
+        QVERIFY(text != messages.rend());
+        QCOMPARE(text->text.size(), qsizetype(length + (unpaired ? 1 : 0)));
+        // The driver converts to UTF-16 itself and puts its own replacement, "?", in place.
         if (unpaired)
-            QVERIFY2(text->text.contains(QChar(0xFFFD)) || text->text.contains(QChar(0xD800)),
+            QVERIFY2(text->text.contains(QChar(0xFFFD)) || text->text.contains(u"f?or"),
                      qPrintable(text->text));
     }
 
@@ -179,7 +182,10 @@ class TestMisbehavingServer : public QObject {
                           QStringLiteral("-d"), QStringLiteral("Slow")});
         });
         QCOMPARE(f.repair(QStringLiteral("Slow")), QStringLiteral("inform:数据库修复完成!"));
-        QVERIFY(second.waitForFinished(60000));
+        // It may well have ended while the window's run went on.
+        QVERIFY2(second.state() == QProcess::NotRunning || second.waitForFinished(60000),
+                 qPrintable(second.errorString()));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QVERIFY(second.exitCode() != 0);
         QCOMPARE(f.server->userAccess("Slow"), std::optional<std::string>("MULTI_USER"));
         // Nothing of the second run's touched the access mode.
