@@ -139,7 +139,9 @@ void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLIN
     all.reserve(static_cast<size_t>(count));
     std::vector<SQLWCHAR> buffer(4096);
     for (SQLINTEGER left = count; left > SQLINTEGER(SHRT_MAX);) {
-        if (stopped(stop, left))
+        // Asked at every record: each call sorts and shifts the driver's whole list, and
+        // takes milliseconds (far more on a loaded machine) with tens of thousands in it.
+        if (stop && stop())
             return;
         SQLWCHAR state[24] = {}; // the driver allows itself 24
         SQLINTEGER native = 0;

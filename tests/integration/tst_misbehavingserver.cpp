@@ -9,9 +9,13 @@
 #include "testsupport/OdbcSession.h"
 #include "testsupport/WindowFixture.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <csignal>
+#include <memory>
 
 using nlohmann::json;
 
@@ -66,6 +70,36 @@ class TestMisbehavingServer : public QObject {
     QString details() const { return f.boxes.shown.first().details; }
     QStringList repairConnection() {
         return f.sqlOf(f.firstConnection(f.withoutProgressReader(f.newLog())));
+    }
+
+    bool sentSoFar(const QString& statement) const {
+        for (const std::string& line : f.server->logLines())
+            if (QString::fromStdString(line).contains(statement))
+                return true;
+        return false;
+    }
+    // `action` once `statement` has reached the server and `ms` more have passed.
+    void onceSent(const QString& statement, int ms, std::function<void()> action) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        auto seen = std::make_shared<QElapsedTimer>();
+        connect(timer, &QTimer::timeout, timer, [=, this] {
+            if (!seen->isValid() && sentSoFar(statement))
+                seen->start();
+            if (!seen->isValid() || seen->elapsed() < ms)
+                return;
+            timer->deleteLater();
+            action();
+        });
+        timer->start();
+    }
+    static QProcessEnvironment commandLineEnvironment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELKARO_PASSWORD"), QString::fromLatin1(Password));
+        return env;
+    }
+    static QString commandLine() {
+        return qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro-cli");
     }
 
   private slots:
@@ -146,6 +180,61 @@ class TestMisbehavingServer : public QObject {
         if (unpaired)
             QVERIFY2(text->text.contains(QChar(0xFFFD)) || text->text.contains(u"f?or"),
                      qPrintable(text->text));
+    }
+
+    // A cancel while the driver's diagnostics of a huge DBCC answer are being read, by
+    // "取消" in the window or by SIGTERM to the command line, at several moments: the
+    // program lives on (or ends in order), the database is multi-user again and the run
+    // has its finishing record.
+    void cancelDuringAFloodOfMessages_data() {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<int>("afterMs");
+        for (const int ms : {0, 700, 3000}) {
+            QTest::addRow("window, %d ms into it", ms) << true << ms;
+            QTest::addRow("command line, %d ms into it", ms) << false << ms;
+        }
+    }
+    void cancelDuringAFloodOfMessages() {
+        QFETCH(bool, window);
+        QFETCH(int, afterMs);
+        json flood = json::array();
+        for (int i = 0; i < 40000; ++i)
+            flood.push_back({{"number", 2593},
+                             {"severity", 10},
+                             {"text", "There are 1 rows in 1 pages for object \"T" +
+                                          std::to_string(i) + "\"."}});
+        start(scenario("16.0.1000.6", {database("Flood", 5)},
+                       {{{"match", "DBCC CHECKDB('Flood'"}, {"messages", flood}}}));
+        const QString check = QStringLiteral("DBCC CHECKDB('Flood'");
+        if (window) {
+            onceSent(check, afterMs, [this] { f.cancelWhenShown(); });
+            const QString boxes = f.repair(QStringLiteral("Flood"));
+            QVERIFY2(boxes.endsWith(QStringLiteral("inform:数据库修复已取消!")) ||
+                         boxes == QStringLiteral("inform:数据库修复完成!"),
+                     qPrintable(boxes));
+        } else {
+            QProcess cli;
+            cli.setProcessEnvironment(commandLineEnvironment());
+            cli.start(commandLine(),
+                      {QStringLiteral("repair"), QStringLiteral("-s"), f.serverName(),
+                       QStringLiteral("-d"), QStringLiteral("Flood")});
+            QVERIFY(cli.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(sentSoFar(check), 60000);
+            QTest::qWait(afterMs);
+            ::kill(pid_t(cli.processId()), SIGTERM);
+            // Past 32,767 records the driver ranks its whole list once, in a single call no
+            // cancel can cut short: minutes on a loaded machine.
+            QVERIFY2(cli.state() == QProcess::NotRunning || cli.waitForFinished(600000),
+                     cli.readAll().constData());
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->userAccess("Flood"),
+                                  std::optional<std::string>("MULTI_USER"), 30000);
+        const std::vector<operations::RepairHistory::Run> runs = operations::RepairHistory().runs();
+        QVERIFY(!runs.empty());
+        QCOMPARE(runs.back().database, QStringLiteral("Flood"));
+        QVERIFY(runs.back().finished);
+        QVERIFY(!runs.back().unfinished());
     }
 
     // Another session holds the database in single-user mode: the run leaves it alone, says
