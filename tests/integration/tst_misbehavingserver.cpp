@@ -11,11 +11,14 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -54,6 +57,20 @@ std::string scenario(const std::string& version, json databases, json faults,
                 {"faults", std::move(faults)}}
         .dump();
 }
+
+// Runs the command line with its history on a tmpfs of two pages: one holds the history with
+// 250 bytes to spare, the other is taken. $1 mount point, $2 program, $3 server.
+const char* const FullDiskScript =
+    "set -e\n"
+    "mount -t tmpfs -o size=8k tmpfs \"$1\"\n"
+    "mkdir -p \"$1/velkaro\"\n"
+    "head -c 3846 /dev/zero | tr '\\0' '\\n' > \"$1/velkaro/repair-history.jsonl\"\n"
+    "head -c 4096 /dev/zero > \"$1/taken\"\n"
+    "cat /dev/zero > \"$1/rest\" 2>/dev/null || true\n"
+    "set +e\n"
+    "XDG_DATA_HOME=\"$1\" \"$2\" repair -s \"$3\" -d Sales\n"
+    "echo \"exit=$?\"\n"
+    "echo \"size=$(stat -c %s \"$1/velkaro/repair-history.jsonl\")\"\n";
 
 } // namespace
 
@@ -235,6 +252,36 @@ class TestMisbehavingServer : public QObject {
         QCOMPARE(runs.back().database, QStringLiteral("Flood"));
         QVERIFY(runs.back().finished);
         QVERIFY(!runs.back().unfinished());
+    }
+
+    // A history on a full disk: the "started" record cannot be written whole, so the run
+    // does not start; nothing reaches the server after the listing, and what the history
+    // held before is as it was, with no half line left behind (in a private mount
+    // namespace).
+    void fullHistoryDisk() {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a private mount namespace");
+        start(scenario("16.0.1000.6", {database("Sales", 5)}, json::array()));
+        const QTemporaryDir mountPoint;
+        const QString script = QString::fromLatin1(FullDiskScript);
+        QProcess cli;
+        cli.setProcessEnvironment(commandLineEnvironment());
+        cli.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                   mountPoint.path(), commandLine(), f.serverName()});
+        QVERIFY(cli.waitForFinished(120000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(out.contains(QStringLiteral("size=3846")), qPrintable(out + err));
+        QVERIFY2(!out.contains(QStringLiteral("exit=0")), qPrintable(out + err));
+        QVERIFY2((out + err).contains(QStringLiteral("无法写入修复历史")), qPrintable(out + err));
+        for (const QString& sql : f.sqlOf(f.newLog()))
+            QVERIFY2(!sql.contains(QStringLiteral("USE MASTER")) &&
+                         !sql.contains(QStringLiteral("SINGLE_USER")) &&
+                         !sql.contains(QStringLiteral("DBCC")),
+                     qPrintable(sql));
+        QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
     }
 
     // Another session holds the database in single-user mode: the run leaves it alone, says
