@@ -411,11 +411,13 @@ StatementResult Connection::run(const QString& sql) {
     StatementResult result;
     result.messages = std::move(statement.messages());
     result.error = statement.error();
+    result.linkLost = statement.linkLost() || (statement.failed() && connectionDead(dbc_));
     // Cancelled however it was carried out: an answer cut short by the server or by the
     // reading is no answer to judge (the server may have finished before the attention).
-    if ((cancelledHere || cancelSent || readingStopped) && !result.cancelled())
+    // A link lost on the way stays what it is: the run restores over a new one.
+    if ((cancelledHere || cancelSent || readingStopped) && !result.cancelled() &&
+        !result.linkLost)
         result.error = OdbcDiagnostic{QStringLiteral("HY008"), 0, reasons::Cancelled};
-    result.linkLost = statement.linkLost() || (statement.failed() && connectionDead(dbc_));
     if (!sessionId_)
         sessionId_ = statement.sessionId();
     if (result.linkLost && open_)
