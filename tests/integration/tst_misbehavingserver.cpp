@@ -159,6 +159,15 @@ class TestMisbehavingServer : public QObject {
         QCOMPARE(f.repair(QStringLiteral("Sales")), QStringLiteral("inform:数据库修复失败!"));
         QVERIFY2(details().section(u'\n', 0, 0).contains(firstLine), qPrintable(details()));
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
+        // The command line judges the same answer the same way.
+        QProcess cli;
+        cli.setProcessEnvironment(commandLineEnvironment());
+        cli.start(commandLine(), {QStringLiteral("repair"), QStringLiteral("-s"), f.serverName(),
+                                  QStringLiteral("-d"), QStringLiteral("Sales")});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(cli.exitCode() != 0, cli.readAllStandardOutput().constData());
+        QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
     }
 
     // Texts whole at any length, and a character no encoding holds shown, never judged.
