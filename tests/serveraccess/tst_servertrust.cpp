@@ -180,10 +180,12 @@ class TestServerTrust : public QObject {
         QVERIFY(fresh.holdsPassword(Password));
     }
 
-    // A proxy that ends the TLS with its own certificate: refused, whether it shows itself to
-    // the tool's question before the login or only to the login itself (then the driver,
-    // held to the recorded certificate, ends the handshake). Met first, the proxy is trusted
-    // and reads the password: the one risk of trust on first use, and proof the proxy works.
+    // A proxy that ends the TLS with its own certificate: the login to a pinned server meets
+    // it first, and the driver, held to the recorded certificate, ends the handshake; the
+    // question after the failed login tells the operator why. When that question reaches the
+    // real server instead, the login still failed and nothing was sent. Met first, the proxy is
+    // trusted and reads the password: the one risk of trust on first use, and proof the proxy
+    // works.
     void interceptionIsRefused() {
         const auto server = startStandIn(certA);
         testsupport::TdsProxy proxy(server->tdsPort(), attacker.certificate, attacker.key);
@@ -200,7 +202,7 @@ class TestServerTrust : public QObject {
         QVERIFY(!proxy.sawLogin7());
         QVERIFY(!proxy.holdsPassword(Password));
 
-        proxy.passThroughNext(1); // the question before the login sees the real server
+        proxy.attackOnlyNext(1); // the login meets the proxy, the question after it the server
         proxy.clearCapture();
         QVERIFY(!connectTo(name, &refused));
         QVERIFY(!refused);
