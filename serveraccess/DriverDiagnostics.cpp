@@ -7,42 +7,47 @@
 
 namespace serveraccess {
 
+namespace {
+
+// The most characters of a text the field call can give: its byte count is 16 bits.
+constexpr qsizetype FieldCallRoom = SHRT_MAX / qsizetype(sizeof(SQLWCHAR)) - 1;
+
+} // namespace
+
 DriverDiagnostics::DriverDiagnostics(SQLHDBC connection)
     : dbc_(connection), driver_(DriverEntryPoints::of(connection)) {}
 
 QString DriverDiagnostics::text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
                                 SQLSMALLINT field) const {
-    // The field call counts the text in bytes in a 16-bit number, which holds no more than
-    // 16,383 characters; the record call counts characters, up to 32,767. A server message
-    // may be longer than the first (up to 65,535 characters on the wire).
-    if (field == SQL_DIAG_MESSAGE_TEXT && driver_.diagRec)
-        return messageText(handleType, driverHandle, record);
     std::vector<SQLWCHAR> buffer(1024);
     SQLSMALLINT bytes = 0;
     SQLRETURN rc =
         driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
                           static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)), &bytes);
     if (rc == SQL_SUCCESS_WITH_INFO &&
-        bytes >= static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR))) {
-        buffer.resize(static_cast<size_t>(bytes) / sizeof(SQLWCHAR) + 1);
+        (bytes < 0 || bytes >= static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)))) {
+        // A length past the counter's range wraps: then the most the call can give.
+        buffer.resize(bytes < 0 ? size_t(FieldCallRoom) + 1
+                                : std::min(static_cast<size_t>(bytes) / sizeof(SQLWCHAR) + 1,
+                                           size_t(FieldCallRoom) + 1));
         rc = driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
                                static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)), &bytes);
     }
     if (!SQL_SUCCEEDED(rc))
         return {};
+    const qsizetype room = qsizetype(buffer.size()) - 1;
     const qsizetype chars =
-        std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), qsizetype(buffer.size()) - 1);
+        bytes < 0 ? room : std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), room);
     return fromWide(buffer.data(), chars);
 }
 
 QString DriverDiagnostics::messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle,
-                                       SQLSMALLINT record) const {
+                                       SQLSMALLINT record, SQLWCHAR* state,
+                                       SQLINTEGER* native) const {
     std::vector<SQLWCHAR> buffer(1024);
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
     SQLSMALLINT chars = 0;
     auto read = [&] {
-        return driver_.diagRec(handleType, driverHandle, record, state, &native, buffer.data(),
+        return driver_.diagRec(handleType, driverHandle, record, state, native, buffer.data(),
                                static_cast<SQLSMALLINT>(buffer.size()), &chars);
     };
     SQLRETURN rc = read();
@@ -89,17 +94,53 @@ std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType, SQLH
 
 void DriverDiagnostics::readNumbered(SQLSMALLINT handleType, SQLHANDLE h, SQLINTEGER count,
                                      std::vector<OdbcDiagnostic>& out, const Stop& stop) const {
+    // The field call counts the text in bytes in a 16-bit number, which holds no more than
+    // 16,383 characters; the record call counts characters, up to 32,767, and a server message
+    // may be longer than the first (up to 65,535 on the wire). But FreeTDS's record call
+    // first sorts every record of the handle (errors first), in time growing with the square
+    // of their number, and numbers them anew: the texts are read by field call, and only one
+    // that filled the field call's room, or holds a '?' (where FreeTDS's field call puts a
+    // character it cannot convert, its record call a replacement character), is read again
+    // by record call, after all the others.
+    std::vector<size_t> cut;
     for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
         if (stopped(stop, i))
-            return;
+            break;
         const auto record = static_cast<SQLSMALLINT>(i);
         OdbcDiagnostic d;
         d.sqlState = text(handleType, h, record, SQL_DIAG_SQLSTATE).left(5);
         SQLINTEGER native = 0;
         driver_.diagField(handleType, h, record, SQL_DIAG_NATIVE, &native, 0, nullptr);
         d.nativeError = static_cast<int>(native);
-        d.text = withoutComponentPrefixes(text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT));
+        const QString message = text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT);
+        if (message.size() >= FieldCallRoom || message.contains(u'?'))
+            cut.push_back(out.size());
+        d.text = withoutComponentPrefixes(message);
         out.push_back(std::move(d));
+    }
+    if (cut.empty() || !driver_.diagRec)
+        return;
+    // Matched by what the field call read: state, number and the text up to its end or its
+    // first '?'.
+    std::vector<bool> taken(static_cast<size_t>(count) + 1, false);
+    for (const size_t at : cut) {
+        OdbcDiagnostic& d = out[at];
+        const qsizetype question = d.text.indexOf(u'?');
+        const QString known = d.text.left(question >= 0 ? question : d.text.size() - 1);
+        for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
+            if (taken[size_t(i)])
+                continue;
+            SQLWCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            const QString whole = withoutComponentPrefixes(
+                messageText(handleType, h, static_cast<SQLSMALLINT>(i), state, &native));
+            if (native != d.nativeError || fromWide(state, 5) != d.sqlState ||
+                !whole.startsWith(known))
+                continue;
+            taken[size_t(i)] = true;
+            d.text = whole;
+            break;
+        }
     }
 }
 

@@ -34,7 +34,10 @@ class DriverDiagnostics {
   private:
     QString text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
                  SQLSMALLINT field) const;
-    QString messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record) const;
+    // By the record call, which sorts the handle's records first: only for a text longer
+    // than the field call can give. state holds 6 characters.
+    QString messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
+                        SQLWCHAR* state, SQLINTEGER* native) const;
     // Records 1..count (at most 32,767) by number, appended to `out`.
     void readNumbered(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLINTEGER count,
                       std::vector<OdbcDiagnostic>& out, const Stop& stop) const;

@@ -136,8 +136,10 @@ class TestMisbehavingServer : public QObject {
             operations::RepairHistory::report(runs.back());
         QVERIFY(report);
         const auto& messages = report->statements.at(2).messages;
-        const auto text = std::find_if(messages.begin(), messages.end(),
-                                       [](const auto& m) { return m.nativeError == 2593; });
+        // The scripted note, among the server's own 2593 messages for the other tables.
+        const auto text = std::find_if(messages.begin(), messages.end(), [](const auto& m) {
+            return m.nativeError == 2593 && m.text.startsWith(u"There are 12 rows in 1 pages f");
+        });
         QVERIFY(text != messages.end());
         QCOMPARE(text->text.size(), qsizetype(length));
         if (unpaired)
