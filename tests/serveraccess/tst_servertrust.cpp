@@ -281,6 +281,45 @@ class TestServerTrust : public QObject {
         QCOMPARE(proxy.sawLogin7(), false);
     }
 
+    // A pinned server's login goes to the driver without asking the server first; when the
+    // server has since got a certificate from a trusted CA that names it, that login fails
+    // on the pin, the question after it finds the CA's word, and the login is made again,
+    // held to the CA from then on. A self-signed replacement stays refused.
+    void pinnedServerRenewedByCa_data() {
+        QTest::addColumn<bool>("fromCa");
+        QTest::newRow("CA-signed replacement") << true;
+        QTest::newRow("self-signed replacement") << false;
+    }
+    void pinnedServerRenewedByCa() {
+        QFETCH(bool, fromCa);
+        testsupport::TestCa ca(dir.path());
+        trust.caFile = ca.certificateFile();
+        const auto first = startStandIn(certA);
+        const auto renewed = startStandIn(
+            fromCa ? ca.issue(QStringLiteral("db.example"),
+                              {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")})
+                   : certB);
+        testsupport::TdsProxy proxy(first->tdsPort());
+        const QString name = QStringLiteral("localhost,%1").arg(proxy.port());
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::FirstUse);
+
+        proxy.setServerPort(renewed->tdsPort());
+        std::optional<CertificateRefused> refused;
+        QCOMPARE(connectTo(name, &refused, &outcome), fromCa);
+        if (fromCa) {
+            QCOMPARE(outcome->kind, TrustOutcome::Kind::CaVerified);
+            QVERIFY(connectTo(name, nullptr, &outcome));
+            QCOMPARE(outcome->kind, TrustOutcome::Kind::CaVerified);
+        } else {
+            QVERIFY(refused);
+            QCOMPARE(refused->why(), CertificateRefused::Why::ChangedCertificate);
+        }
+        QVERIFY(!proxy.sawLogin7());
+        QVERIFY(!proxy.holdsPassword(Password));
+    }
+
     // SQL Server 2000 has no TLS: no login goes to it until the operator allows that; then
     // it still connects, remembered as such, with the warning.
     void sqlServer2000StillConnects() {
