@@ -394,8 +394,10 @@ StatementResult Connection::run(const QString& sql) {
         return running->cancelPending && !running->cancelSent;
     };
     // A cancel also ends the reading of records that no one will look at any more.
-    auto stopReading = [&running] {
+    bool readingStopped = false;
+    auto stopReading = [&running, &readingStopped] {
         std::lock_guard lock(running->mutex);
+        readingStopped = readingStopped || running->cancelPending;
         return running->cancelPending;
     };
     bool cancelledHere = false;
@@ -430,14 +432,18 @@ StatementResult Connection::run(const QString& sql) {
         if (rc == SQL_ERROR && (records == 0 || connectionDead(dbc_)))
             break;
     }
+    bool cancelSent = false;
     {
         std::lock_guard lock(running->mutex);
         running->statement = SQL_NULL_HSTMT;
+        cancelSent = running->cancelSent;
     }
     StatementResult result;
     result.messages = std::move(statement.messages());
     result.error = statement.error();
-    if (cancelledHere && !result.cancelled())
+    // Cancelled however it was carried out: an answer cut short by the server or by the
+    // reading is no answer to judge (the server may have finished before the attention).
+    if ((cancelledHere || cancelSent || readingStopped) && !result.cancelled())
         result.error = OdbcDiagnostic{QStringLiteral("HY008"), 0, reasons::Cancelled};
     result.linkLost = statement.linkLost() || (statement.failed() && connectionDead(dbc_));
     if (!sessionId_)

@@ -1,67 +1,65 @@
 #include "serveraccess/DriverDiagnostics.h"
 
 #include <climits>
+#include <iterator>
 #include <set>
 #include <sqlext.h>
 #include <tuple>
 
 namespace serveraccess {
 
-namespace {
-
-// The most characters of a text the field call can give: its byte count is 16 bits.
-constexpr qsizetype FieldCallRoom = SHRT_MAX / qsizetype(sizeof(SQLWCHAR)) - 1;
-
-} // namespace
-
 DriverDiagnostics::DriverDiagnostics(SQLHDBC connection)
     : dbc_(connection), driver_(DriverEntryPoints::of(connection)) {}
 
 QString DriverDiagnostics::text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
-                                SQLSMALLINT field) const {
+                                SQLSMALLINT field, bool* cut) const {
     std::vector<SQLWCHAR> buffer(1024);
     SQLSMALLINT bytes = 0;
-    SQLRETURN rc =
-        driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
-                          static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)), &bytes);
-    if (rc == SQL_SUCCESS_WITH_INFO &&
-        (bytes < 0 || bytes >= static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)))) {
-        // A length past the counter's range wraps: then the most the call can give.
-        buffer.resize(bytes < 0 ? size_t(FieldCallRoom) + 1
-                                : std::min(static_cast<size_t>(bytes) / sizeof(SQLWCHAR) + 1,
-                                           size_t(FieldCallRoom) + 1));
-        rc = driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
-                               static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)), &bytes);
+    auto read = [&] {
+        return driver_.diagField(handleType, driverHandle, record, field, buffer.data(),
+                                 static_cast<SQLSMALLINT>(buffer.size() * sizeof(SQLWCHAR)),
+                                 &bytes);
+    };
+    const auto capacity = [&] { return SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)); };
+    SQLRETURN rc = read();
+    if (rc == SQL_SUCCESS_WITH_INFO && bytes >= capacity()) {
+        buffer.resize(static_cast<size_t>(bytes) / sizeof(SQLWCHAR) + 1);
+        rc = read();
     }
     if (!SQL_SUCCEEDED(rc))
         return {};
-    const qsizetype room = qsizetype(buffer.size()) - 1;
-    const qsizetype chars =
-        bytes < 0 ? room : std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)), room);
+    // The byte count is a 16-bit number: past 16,383 characters it wraps or stops short.
+    if (cut)
+        *cut = rc == SQL_SUCCESS_WITH_INFO && (bytes < 0 || bytes >= capacity());
+    const qsizetype chars = bytes < 0 ? qsizetype(buffer.size()) - 1
+                                      : std::min<qsizetype>(bytes / qsizetype(sizeof(SQLWCHAR)),
+                                                            qsizetype(buffer.size()) - 1);
     return fromWide(buffer.data(), chars);
 }
 
-QString DriverDiagnostics::messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle,
-                                       SQLSMALLINT record, SQLWCHAR* state,
-                                       SQLINTEGER* native) const {
+std::optional<OdbcDiagnostic> DriverDiagnostics::wholeRecord(SQLSMALLINT handleType,
+                                                             SQLHANDLE driverHandle,
+                                                             SQLSMALLINT record) const {
     std::vector<SQLWCHAR> buffer(1024);
+    SQLWCHAR state[24] = {}; // the driver allows itself 24, whatever the standard says
+    SQLINTEGER native = 0;
     SQLSMALLINT chars = 0;
     auto read = [&] {
-        return driver_.diagRec(handleType, driverHandle, record, state, native, buffer.data(),
+        return driver_.diagRec(handleType, driverHandle, record, state, &native, buffer.data(),
                                static_cast<SQLSMALLINT>(buffer.size()), &chars);
     };
     SQLRETURN rc = read();
     if (rc == SQL_SUCCESS_WITH_INFO &&
         (chars < 0 || chars >= static_cast<SQLSMALLINT>(buffer.size()))) {
-        // A length past the counter's range wraps: then the most the call can give.
         buffer.resize(chars < 0 ? size_t(SHRT_MAX) : size_t(chars) + 1);
         rc = read();
     }
     if (!SQL_SUCCEEDED(rc))
-        return {};
+        return std::nullopt;
     const qsizetype length = chars < 0 ? qsizetype(buffer.size()) - 1
                                        : std::min<qsizetype>(chars, qsizetype(buffer.size()) - 1);
-    return fromWide(buffer.data(), length);
+    return OdbcDiagnostic{fromWide(state, 5), static_cast<int>(native),
+                          withoutComponentPrefixes(fromWide(buffer.data(), length))};
 }
 
 namespace {
@@ -94,54 +92,39 @@ std::vector<OdbcDiagnostic> DriverDiagnostics::read(SQLSMALLINT handleType, SQLH
 
 void DriverDiagnostics::readNumbered(SQLSMALLINT handleType, SQLHANDLE h, SQLINTEGER count,
                                      std::vector<OdbcDiagnostic>& out, const Stop& stop) const {
-    // The field call counts the text in bytes in a 16-bit number, which holds no more than
-    // 16,383 characters; the record call counts characters, up to 32,767, and a server message
-    // may be longer than the first (up to 65,535 on the wire). But FreeTDS's record call
-    // first sorts every record of the handle (errors first), in time growing with the square
-    // of their number, and numbers them anew: the texts are read by field call, and only one
-    // that filled the field call's room, or holds a '?' (where FreeTDS's field call puts a
-    // character it cannot convert, its record call a replacement character), is read again
-    // by record call, after all the others.
-    std::vector<size_t> cut;
+    const size_t first = out.size();
+    bool anyCut = false;
     for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
         if (stopped(stop, i))
-            break;
+            return;
         const auto record = static_cast<SQLSMALLINT>(i);
         OdbcDiagnostic d;
         d.sqlState = text(handleType, h, record, SQL_DIAG_SQLSTATE).left(5);
         SQLINTEGER native = 0;
         driver_.diagField(handleType, h, record, SQL_DIAG_NATIVE, &native, 0, nullptr);
         d.nativeError = static_cast<int>(native);
-        const QString message = text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT);
-        if (message.size() >= FieldCallRoom || message.contains(u'?'))
-            cut.push_back(out.size());
-        d.text = withoutComponentPrefixes(message);
+        bool cut = false;
+        d.text = withoutComponentPrefixes(text(handleType, h, record, SQL_DIAG_MESSAGE_TEXT, &cut));
+        anyCut = anyCut || cut;
         out.push_back(std::move(d));
     }
-    if (cut.empty() || !driver_.diagRec)
+    if (!anyCut || !driver_.diagRec)
         return;
-    // Matched by what the field call read: state, number and the text up to its end or its
-    // first '?'.
-    std::vector<bool> taken(static_cast<size_t>(count) + 1, false);
-    for (const size_t at : cut) {
-        OdbcDiagnostic& d = out[at];
-        const qsizetype question = d.text.indexOf(u'?');
-        const QString known = d.text.left(question >= 0 ? question : d.text.size() - 1);
-        for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
-            if (taken[size_t(i)])
-                continue;
-            SQLWCHAR state[6] = {};
-            SQLINTEGER native = 0;
-            const QString whole = withoutComponentPrefixes(
-                messageText(handleType, h, static_cast<SQLSMALLINT>(i), state, &native));
-            if (native != d.nativeError || fromWide(state, 5) != d.sqlState ||
-                !whole.startsWith(known))
-                continue;
-            taken[size_t(i)] = true;
-            d.text = whole;
-            break;
-        }
+    // A text longer than the field call can count: the record call counts characters
+    // (up to 32,767), but FreeTDS puts the records in its own order first (errors first,
+    // each kind in the order it came), so every field of every record is read again that
+    // way, never the text of one record beside the number of another.
+    std::vector<OdbcDiagnostic> again;
+    for (SQLINTEGER i = 1; i <= count && i <= SQLINTEGER(SHRT_MAX); ++i) {
+        if (stopped(stop, i))
+            return;
+        std::optional<OdbcDiagnostic> d = wholeRecord(handleType, h, static_cast<SQLSMALLINT>(i));
+        if (!d)
+            return; // keep what the field calls gave
+        again.push_back(std::move(*d));
     }
+    out.resize(first);
+    std::move(again.begin(), again.end(), std::back_inserter(out));
 }
 
 void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLINTEGER count,
@@ -156,7 +139,9 @@ void DriverDiagnostics::readBeyondRecordNumbers(SQLHANDLE driverStatement, SQLIN
     all.reserve(static_cast<size_t>(count));
     std::vector<SQLWCHAR> buffer(4096);
     for (SQLINTEGER left = count; left > SQLINTEGER(SHRT_MAX);) {
-        if (stopped(stop, left))
+        // Asked at every record: each call sorts and shifts the driver's whole list, and
+        // takes milliseconds (far more on a loaded machine) with tens of thousands in it.
+        if (stop && stop())
             return;
         SQLWCHAR state[24] = {}; // the driver allows itself 24
         SQLINTEGER native = 0;

@@ -32,12 +32,12 @@ class DriverDiagnostics {
     std::optional<int> sessionId(SQLSMALLINT handleType, SQLHANDLE handle) const;
 
   private:
+    // `cut`, if given, says whether the text was longer than the field call can give.
     QString text(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
-                 SQLSMALLINT field) const;
-    // By the record call, which sorts the handle's records first: only for a text longer
-    // than the field call can give. state holds 6 characters.
-    QString messageText(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLSMALLINT record,
-                        SQLWCHAR* state, SQLINTEGER* native) const;
+                 SQLSMALLINT field, bool* cut = nullptr) const;
+    // One record through the record call, its text whole up to 32,767 characters.
+    std::optional<OdbcDiagnostic> wholeRecord(SQLSMALLINT handleType, SQLHANDLE driverHandle,
+                                              SQLSMALLINT record) const;
     // Records 1..count (at most 32,767) by number, appended to `out`.
     void readNumbered(SQLSMALLINT handleType, SQLHANDLE driverHandle, SQLINTEGER count,
                       std::vector<OdbcDiagnostic>& out, const Stop& stop) const;

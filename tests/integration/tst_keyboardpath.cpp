@@ -454,7 +454,7 @@ void TestKeyboardPath::operatorPath() {
     STEP(repair(QStringLiteral("Ledger"), ledger.last()));
     expected << ledger;
 
-    QCOMPARE(repairStatements(), expected);
+    QCOMPARE(repairStatements().join(u'\n'), expected.join(u'\n'));
     QCOMPARE(server_->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
     QCOMPARE(server_->userAccess("Ledger"), std::optional<std::string>("MULTI_USER"));
     // Still at the keyboard's command: Alt+E ("退出(E)") ends it.

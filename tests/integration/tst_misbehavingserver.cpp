@@ -9,9 +9,16 @@
 #include "testsupport/OdbcSession.h"
 #include "testsupport/WindowFixture.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -51,6 +58,20 @@ std::string scenario(const std::string& version, json databases, json faults,
         .dump();
 }
 
+// Runs the command line with its history on a tmpfs of two pages: one holds the history with
+// 250 bytes to spare, the other is taken. $1 mount point, $2 program, $3 server.
+const char* const FullDiskScript =
+    "set -e\n"
+    "mount -t tmpfs -o size=8k tmpfs \"$1\"\n"
+    "mkdir -p \"$1/velkaro\"\n"
+    "head -c 3846 /dev/zero | tr '\\0' '\\n' > \"$1/velkaro/repair-history.jsonl\"\n"
+    "head -c 4096 /dev/zero > \"$1/taken\"\n"
+    "cat /dev/zero > \"$1/rest\" 2>/dev/null || true\n"
+    "set +e\n"
+    "XDG_DATA_HOME=\"$1\" \"$2\" repair -s \"$3\" -d Sales\n"
+    "echo \"exit=$?\"\n"
+    "echo \"size=$(stat -c %s \"$1/velkaro/repair-history.jsonl\")\"\n";
+
 } // namespace
 
 class TestMisbehavingServer : public QObject {
@@ -66,6 +87,36 @@ class TestMisbehavingServer : public QObject {
     QString details() const { return f.boxes.shown.first().details; }
     QStringList repairConnection() {
         return f.sqlOf(f.firstConnection(f.withoutProgressReader(f.newLog())));
+    }
+
+    bool sentSoFar(const QString& statement) const {
+        for (const std::string& line : f.server->logLines())
+            if (QString::fromStdString(line).contains(statement))
+                return true;
+        return false;
+    }
+    // `action` once `statement` has reached the server and `ms` more have passed.
+    void onceSent(const QString& statement, int ms, std::function<void()> action) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        auto seen = std::make_shared<QElapsedTimer>();
+        connect(timer, &QTimer::timeout, timer, [=, this] {
+            if (!seen->isValid() && sentSoFar(statement))
+                seen->start();
+            if (!seen->isValid() || seen->elapsed() < ms)
+                return;
+            timer->deleteLater();
+            action();
+        });
+        timer->start();
+    }
+    static QProcessEnvironment commandLineEnvironment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELKARO_PASSWORD"), QString::fromLatin1(Password));
+        return env;
+    }
+    static QString commandLine() {
+        return qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/velkaro-cli");
     }
 
   private slots:
@@ -136,15 +187,101 @@ class TestMisbehavingServer : public QObject {
             operations::RepairHistory::report(runs.back());
         QVERIFY(report);
         const auto& messages = report->statements.at(2).messages;
-        // The scripted note, among the server's own 2593 messages for the other tables.
-        const auto text = std::find_if(messages.begin(), messages.end(), [](const auto& m) {
-            return m.nativeError == 2593 && m.text.startsWith(u"There are 12 rows in 1 pages f");
-        });
-        QVERIFY(text != messages.end());
-        QCOMPARE(text->text.size(), qsizetype(length));
+        // The scripted note comes after the server's own 2593 lines; the lone surrogate is one
+        // unit more than the length asked for.
+        const auto text = std::find_if(messages.rbegin(), messages.rend(),
+                                       [](const auto& m) { return m.nativeError == 2593; });
+        QVERIFY(text != messages.rend());
+        QCOMPARE(text->text.size(), qsizetype(length + (unpaired ? 1 : 0)));
+        // The driver converts to UTF-16 itself and puts its own replacement, "?", in place.
         if (unpaired)
-            QVERIFY2(text->text.contains(QChar(0xFFFD)) || text->text.contains(QChar(0xD800)),
+            QVERIFY2(text->text.contains(QChar(0xFFFD)) || text->text.contains(u"f?or"),
                      qPrintable(text->text));
+    }
+
+    // A cancel while the driver's diagnostics of a huge DBCC answer are being read, by
+    // "取消" in the window or by SIGTERM to the command line, at several moments: the
+    // program lives on (or ends in order), the database is multi-user again and the run
+    // has its finishing record.
+    void cancelDuringAFloodOfMessages_data() {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<int>("afterMs");
+        for (const int ms : {0, 700, 3000}) {
+            QTest::addRow("window, %d ms into it", ms) << true << ms;
+            QTest::addRow("command line, %d ms into it", ms) << false << ms;
+        }
+    }
+    void cancelDuringAFloodOfMessages() {
+        QFETCH(bool, window);
+        QFETCH(int, afterMs);
+        json flood = json::array();
+        for (int i = 0; i < 40000; ++i)
+            flood.push_back({{"number", 2593},
+                             {"severity", 10},
+                             {"text", "There are 1 rows in 1 pages for object \"T" +
+                                          std::to_string(i) + "\"."}});
+        start(scenario("16.0.1000.6", {database("Flood", 5)},
+                       {{{"match", "DBCC CHECKDB('Flood'"}, {"messages", flood}}}));
+        const QString check = QStringLiteral("DBCC CHECKDB('Flood'");
+        if (window) {
+            onceSent(check, afterMs, [this] { f.cancelWhenShown(); });
+            const QString boxes = f.repair(QStringLiteral("Flood"));
+            QVERIFY2(boxes.endsWith(QStringLiteral("inform:数据库修复已取消!")) ||
+                         boxes == QStringLiteral("inform:数据库修复完成!"),
+                     qPrintable(boxes));
+        } else {
+            QProcess cli;
+            cli.setProcessEnvironment(commandLineEnvironment());
+            cli.start(commandLine(),
+                      {QStringLiteral("repair"), QStringLiteral("-s"), f.serverName(),
+                       QStringLiteral("-d"), QStringLiteral("Flood")});
+            QVERIFY(cli.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(sentSoFar(check), 60000);
+            QTest::qWait(afterMs);
+            ::kill(pid_t(cli.processId()), SIGTERM);
+            // Past 32,767 records the driver ranks its whole list once, in a single call no
+            // cancel can cut short: minutes on a loaded machine.
+            QVERIFY2(cli.state() == QProcess::NotRunning || cli.waitForFinished(600000),
+                     cli.readAll().constData());
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->userAccess("Flood"),
+                                  std::optional<std::string>("MULTI_USER"), 30000);
+        const std::vector<operations::RepairHistory::Run> runs = operations::RepairHistory().runs();
+        QVERIFY(!runs.empty());
+        QCOMPARE(runs.back().database, QStringLiteral("Flood"));
+        QVERIFY(runs.back().finished);
+        QVERIFY(!runs.back().unfinished());
+    }
+
+    // A history on a full disk: the "started" record cannot be written whole, so the run
+    // does not start; nothing reaches the server after the listing, and what the history
+    // held before is as it was, with no half line left behind (in a private mount
+    // namespace).
+    void fullHistoryDisk() {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a private mount namespace");
+        start(scenario("16.0.1000.6", {database("Sales", 5)}, json::array()));
+        const QTemporaryDir mountPoint;
+        const QString script = QString::fromLatin1(FullDiskScript);
+        QProcess cli;
+        cli.setProcessEnvironment(commandLineEnvironment());
+        cli.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                   mountPoint.path(), commandLine(), f.serverName()});
+        QVERIFY(cli.waitForFinished(120000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(out.contains(QStringLiteral("size=3846")), qPrintable(out + err));
+        QVERIFY2(!out.contains(QStringLiteral("exit=0")), qPrintable(out + err));
+        QVERIFY2((out + err).contains(QStringLiteral("无法写入修复历史")), qPrintable(out + err));
+        for (const QString& sql : f.sqlOf(f.newLog()))
+            QVERIFY2(!sql.contains(QStringLiteral("USE MASTER")) &&
+                         !sql.contains(QStringLiteral("SINGLE_USER")) &&
+                         !sql.contains(QStringLiteral("DBCC")),
+                     qPrintable(sql));
+        QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
     }
 
     // Another session holds the database in single-user mode: the run leaves it alone, says
@@ -181,7 +318,10 @@ class TestMisbehavingServer : public QObject {
                           QStringLiteral("-d"), QStringLiteral("Slow")});
         });
         QCOMPARE(f.repair(QStringLiteral("Slow")), QStringLiteral("inform:数据库修复完成!"));
-        QVERIFY(second.waitForFinished(60000));
+        // It may well have ended while the window's run went on.
+        QVERIFY2(second.state() == QProcess::NotRunning || second.waitForFinished(60000),
+                 qPrintable(second.errorString()));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QVERIFY(second.exitCode() != 0);
         QCOMPARE(f.server->userAccess("Slow"), std::optional<std::string>("MULTI_USER"));
         // Nothing of the second run's touched the access mode.

@@ -39,7 +39,14 @@ std::string scenario() {
            {"tables",
             {{{"name", "Lines"}, {"damage", "repairable"}},
              {{"name", "Notes"}, {"damage", "repairable"}}}}},
-          {{"name", "Busy"}, {"dbid", 10}, {"users", 1}, {"tables", {"Queue"}}}}},
+          {{"name", "Busy"}, {"dbid", 10}, {"users", 1}, {"tables", {"Queue"}}},
+          // Backed up two days ago and checked clean yesterday; never backed up.
+          {{"name", "Kept"},
+           {"dbid", 11},
+           {"tables", {"Rows"}},
+           {"backups", {{{"type", "full"}, {"finished", "now-2d"}}}},
+           {"last_good_check", "now-1d"}},
+          {{"name", "Neglected"}, {"dbid", 12}, {"tables", {"Rows"}}}}},
         {"faults",
          {{{"match", "DBCC CHECKDB('Fragile'"}, {"action", "drop"}},
           // The restore's own statement fails too: the database stays single-user.
@@ -164,6 +171,43 @@ class TestRepairReports : public QObject {
         QCOMPARE(fragile["mayBeSingleUser"].toBool(), true);
         QCOMPARE(fragile["undoStatement"].toString(),
                  QStringLiteral("sp_dboption 'Fragile','single user','false'"));
+    }
+
+    // What was read before the switch is in the details and in the history; a database
+    // without a recent full backup is pointed out beside the advice to restore.
+    void factsBeforeTheRun() {
+        f.connectAs(f.serverName(), QString::fromLatin1(Password));
+        f.boxes.shown.clear();
+        QCOMPARE(repair("Kept"), QStringLiteral("inform:数据库修复完成!"));
+        const QString kept = details();
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString twoDays = now.addDays(-2).toString(QStringLiteral("yyyy-MM-dd"));
+        QVERIFY2(kept.contains(QStringLiteral("上次完整备份：") + twoDays) &&
+                     kept.contains(QStringLiteral("（2 天前）")),
+                 qPrintable(kept));
+        QVERIFY2(kept.contains(QStringLiteral("上次无误检查：") +
+                               now.addDays(-1).toString(QStringLiteral("yyyy-MM-dd"))),
+                 qPrintable(kept));
+        QVERIFY2(kept.contains(QStringLiteral("其他连接：0")), qPrintable(kept));
+        QVERIFY2(!kept.contains(QStringLiteral("没有完整备份")), qPrintable(kept));
+
+        f.boxes.shown.clear();
+        repair("Neglected");
+        const QString neglected = details();
+        QVERIFY2(neglected.contains(QStringLiteral("上次完整备份：从未")), qPrintable(neglected));
+        QVERIFY2(neglected.contains(QStringLiteral("上次无误检查：从未")), qPrintable(neglected));
+        QVERIFY2(neglected.contains(QStringLiteral("最近 7 天内没有完整备份")),
+                 qPrintable(neglected));
+
+        // The history keeps them: the view shows the run as its box did.
+        const std::vector<operations::RepairHistory::Run> runs = operations::RepairHistory().runs();
+        QVERIFY(!runs.empty());
+        const std::optional<repair::RepairReport> last =
+            operations::RepairHistory::report(runs.back());
+        QVERIFY(last && last->factsBefore);
+        QCOMPARE(last->database, QStringLiteral("Neglected"));
+        QVERIFY(last->factsBefore->lastFullBackup); // known: never
+        QVERIFY(!last->factsBefore->lastFullBackup->isValid());
     }
 
     // A run that cannot be recorded is not dropped in silence: the details say why.

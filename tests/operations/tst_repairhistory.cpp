@@ -120,6 +120,35 @@ class TestRepairHistory : public QObject {
         QCOMPARE(runs[0].time, QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC));
     }
 
+    // A record cut off mid-line (a full disk, a crash during the write) hides nothing: the
+    // next record starts on a line of its own, and every whole record after it is read,
+    // so a run killed after it is still asked about.
+    void tornLineHidesNothing() {
+        const RepairHistory history(path());
+        const QString repaired = RepairHistory::newRunId();
+        QVERIFY(history.appendStarted(repaired, report(false), Who));
+        QVERIFY(history.append(report(false), Who, nullptr, repaired));
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("{\"event\":\"started\",\"runId\":\"torn\",\"database\":\"Sa");
+        }
+        const QString killed = RepairHistory::newRunId();
+        QVERIFY(history.appendStarted(killed, report(true), Who));
+        const std::vector<RepairHistory::Run> runs = history.runs();
+        QCOMPARE(runs.size(), size_t(2));
+        QCOMPARE(runs[0].runId, repaired);
+        QCOMPARE(runs[1].runId, killed);
+        const std::vector<RepairHistory::Unfinished> asked = history.unfinished();
+        QCOMPARE(asked.size(), size_t(1));
+        QCOMPARE(asked[0].runId, killed);
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines.last().isEmpty()); // ends with a whole line
+        QVERIFY(QJsonDocument::fromJson(lines.at(lines.size() - 2)).isObject());
+    }
+
     // A history in the old folder is moved once; one already in the new place wins.
     void oldHistoryMovesOnce() {
         QTemporaryDir data;
