@@ -139,8 +139,9 @@ void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& r
         }
     }
     notes << QStringLiteral(
-        "list rows: the window's drop-down, which logs in anew each time (certificate probe and "
-        "pin included), against bsqldb (process, login, query) and, as 2nd floor, \"raw "
+        "list rows: the window's drop-down, which logs in anew each time (the driver held to "
+        "the pinned certificate; the first contact's question once, before the runs), against "
+        "bsqldb (process, login, query) and, as 2nd floor, \"raw "
         "ODBC\": a login through the bare driver with encryption required, the same query and "
         "the logout, in this process (goal: 1.2 at most); \"fetch only\": the tool's listing on "
         "a connection already open against the same fetch through the bare API on one (floor "

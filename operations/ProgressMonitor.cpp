@@ -23,6 +23,13 @@ struct ProgressMonitor::State {
     QStringList tables; // as the per-table procedure names them, in object-id order
     QString lastHandle; // the batch last looked up, and the table it named
     std::optional<QString> lastTable;
+    // What readAhead read, for the database it was asked for.
+    std::optional<QString> readAheadFor;
+    bool tablesReadAhead = false;
+    std::optional<std::optional<repair::DatabaseFacts>> factsReadAhead;
+    // Until readAhead's thread holds linkMutex, the callers wait here.
+    std::condition_variable linkTaken;
+    bool readAheadPending = false;
 };
 
 ProgressMonitor::ProgressMonitor(Connect connect, Report report)
@@ -48,26 +55,75 @@ void ProgressMonitor::watch(std::optional<int> sessionId) {
     state_->wake.notify_all();
 }
 
+void ProgressMonitor::readAhead(const QString& database, bool withTables) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->readAheadPending = true;
+    }
+    serveraccess::runDetached([state = state_, database, withTables] {
+        std::unique_lock link(state->linkMutex);
+        {
+            std::lock_guard lock(state->mutex);
+            state->readAheadPending = false;
+        }
+        state->linkTaken.notify_all();
+        state->readAheadFor = database;
+        if (withTables) {
+            readTablesLocked(*state, database);
+            state->tablesReadAhead = true;
+        }
+        state->factsReadAhead = readFactsLocked(*state, database);
+    });
+}
+
+namespace {
+
+// Waits until a readAhead started has taken the link, so that its answers are the ones used.
+void awaitReadAhead(std::mutex& mutex, std::condition_variable& taken, const bool& pending) {
+    std::unique_lock lock(mutex);
+    taken.wait(lock, [&] { return !pending; });
+}
+
+} // namespace
+
 void ProgressMonitor::readTables(const QString& database) {
+    awaitReadAhead(state_->mutex, state_->linkTaken, state_->readAheadPending);
     std::lock_guard link(state_->linkMutex);
+    if (state_->tablesReadAhead && state_->readAheadFor == database)
+        return;
+    readTablesLocked(*state_, database);
+}
+
+void ProgressMonitor::readTablesLocked(State& state, const QString& database) {
     try {
-        if (!state_->connection)
-            state_->connection = state_->connect();
+        if (!state.connection)
+            state.connection = state.connect();
         // A catalogue locked by another session's open change would hold this read, and the
         // run behind it, for as long: past the limit the read fails and the run goes on.
-        state_->connection->execute(QStringLiteral("SET LOCK_TIMEOUT 5000"));
-        state_->tables = repair::userTables(*state_->connection, database);
+        state.connection->execute(QStringLiteral("SET LOCK_TIMEOUT 5000"));
+        state.tables = repair::userTables(*state.connection, database);
     } catch (const std::exception&) {
-        state_->tables.clear(); // the table's name is still shown, without the count
+        state.tables.clear(); // the table's name is still shown, without the count
     }
 }
 
 std::optional<repair::DatabaseFacts> ProgressMonitor::readFacts(const QString& database) {
+    awaitReadAhead(state_->mutex, state_->linkTaken, state_->readAheadPending);
     std::lock_guard link(state_->linkMutex);
+    if (state_->factsReadAhead && state_->readAheadFor == database) {
+        std::optional<repair::DatabaseFacts> facts = std::move(*state_->factsReadAhead);
+        state_->factsReadAhead.reset();
+        return facts;
+    }
+    return readFactsLocked(*state_, database);
+}
+
+std::optional<repair::DatabaseFacts> ProgressMonitor::readFactsLocked(State& state,
+                                                                      const QString& database) {
     try {
-        if (!state_->connection)
-            state_->connection = state_->connect();
-        return repair::readDatabaseFacts(*state_->connection, database);
+        if (!state.connection)
+            state.connection = state.connect();
+        return repair::readDatabaseFacts(*state.connection, database);
     } catch (const std::exception&) {
         return std::nullopt; // the run goes on as before; the details say what is unknown
     }

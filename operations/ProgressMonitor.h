@@ -28,6 +28,10 @@ class ProgressMonitor {
 
     // Watch this session from now on (nothing: stop watching until told again).
     void watch(std::optional<int> sessionId);
+    // Starts at once, on a thread of its own, what readTables (when withTables) and readFacts
+    // will give: the connection is made and the reads sent while the repair connection's
+    // first statements run, and those calls then only wait for the answers.
+    void readAhead(const QString& database, bool withTables);
     // On the caller's thread, before the database goes single-user (after that no other
     // session can read its catalogue): the tables the per-table step will check, so that
     // readings during it say which one and how many. Any failure leaves the count unknown.
@@ -41,6 +45,10 @@ class ProgressMonitor {
     static void loop(const std::shared_ptr<State>& state);
     // The table the reading's batch checks, its place and the number of tables.
     static void describeTable(State& state, Reading& reading);
+    // Both under linkMutex.
+    static void readTablesLocked(State& state, const QString& database);
+    static std::optional<repair::DatabaseFacts> readFactsLocked(State& state,
+                                                                const QString& database);
 
     std::shared_ptr<State> state_;
 };

@@ -23,11 +23,15 @@ RepairRoutine::RepairRoutine(serveraccess::Connection& connection, QString datab
         if (observer_.stepStarted)
             observer_.stepStarted(step);
     };
-    hooks.beforeSingleUser = [this](const repair::RepairReport&) {
-        // The last moment another session can read the database's list of tables, and what
-        // the run must return it to.
-        const auto version = connection_.serverVersion();
-        if (!version || version->major >= 9)
+    // Before the single-user switch, the last moment another session can read the
+    // database's list of tables, and what the run must return it to. Nothing but USE MASTER
+    // goes before the switch, so these are read from now on, over the monitor's own
+    // connection, while the repair connection's first statements run.
+    const auto version = connection_.serverVersion();
+    const bool withTables = !version || version->major >= 9;
+    monitor_->readAhead(database_, withTables);
+    hooks.beforeSingleUser = [this, withTables](const repair::RepairReport&) {
+        if (withTables)
             monitor_->readTables(database_);
         return monitor_->readFacts(database_);
     };

@@ -154,8 +154,10 @@ void Connection::setConnectTimeout(int seconds) {
 
 struct Connection::LoginPlan {
     OdbcConnectRequest request;
-    // Read by the driver during the login; gone with the attempt.
-    std::shared_ptr<PrivateServerSection> section;
+    // The private freetds.conf section naming the server's TLS settings, when there is one.
+    QString section;
+    // The login was held to a pinned certificate without asking the server first.
+    bool unasked = false;
 };
 
 void Connection::open() {
@@ -166,10 +168,37 @@ void Connection::open() {
     refused_.reset();
     // The question before the login and the login share one time limit.
     const auto started = std::chrono::steady_clock::now();
-    logIn(plan(started), started);
+    const LoginPlan first = plan(started, true);
+    if (!first.unasked)
+        return logIn(first, started);
+    try {
+        logIn(first, started);
+        return;
+    } catch (const ConnectRefused&) {
+        throw; // nothing reached the server
+    } catch (const DbError& e) {
+        if (e.sqlState() == u"HYT00")
+            throw; // no time left to ask
+        // A changed certificate or a server without TLS fails the pinned login before the
+        // password leaves; the server is asked now, to say which. A certificate renewed by
+        // a CA this machine trusts is accepted as before, and the login made again.
+        const std::exception_ptr failed = std::current_exception();
+        std::optional<LoginPlan> again;
+        try {
+            again = plan(started, false);
+        } catch (const CertificateRefused&) {
+            throw;
+        } catch (const std::exception&) {
+            std::rethrow_exception(failed);
+        }
+        if (!trust_ || trust_->kind != TrustOutcome::Kind::CaVerified)
+            std::rethrow_exception(failed);
+        logIn(*again, started);
+    }
 }
 
-Connection::LoginPlan Connection::plan(std::chrono::steady_clock::time_point started) {
+Connection::LoginPlan Connection::plan(std::chrono::steady_clock::time_point started,
+                                       bool pinnedUnasked) {
     // Translated at each open: the installed drivers may have changed since.
     OdbcDriver driver = chooseDriver(OdbcEnvironment::installedDrivers());
     driver.checkCertificate = request_.trust.strict;
@@ -185,17 +214,20 @@ Connection::LoginPlan Connection::plan(std::chrono::steady_clock::time_point sta
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 limit - (std::chrono::steady_clock::now() - started));
             std::optional<TrustPlan> planned;
+            if (pinnedUnasked)
+                planned = ServerTrust::pinnedPlan(*request_.server, request_.trust);
+            plan.unasked = planned.has_value();
             try {
-                planned = ServerTrust::plan(*request_.server, request_.trust,
-                                            !request_.windowsAuthentication(), left);
+                if (!planned)
+                    planned = ServerTrust::plan(*request_.server, request_.trust,
+                                                !request_.windowsAuthentication(), left);
             } catch (const CertificateRefused& e) {
                 refused_ = e;
                 throw;
             }
             trust_ = planned->outcome;
-            plan.section =
-                std::make_shared<PrivateServerSection>(planned->section, planned->pinnedPem);
-            driver.serverSection = plan.section->name();
+            plan.section = PrivateServerSection::nameFor(planned->section, planned->pinnedPem);
+            driver.serverSection = plan.section;
         }
     }
     plan.request = toOdbcConnectRequest(request_, driver);
@@ -228,7 +260,6 @@ void Connection::logIn(const LoginPlan& plan, std::chrono::steady_clock::time_po
         SQLHDBC dbc = SQL_NULL_HDBC;
         OdbcConnectRequest request;
         std::optional<PrivateDataSource> source;
-        std::shared_ptr<PrivateServerSection> section; // read by the driver during the login
         SQLRETURN rc = SQL_ERROR;
         bool refused = false; // the trace could not be paused
         std::optional<LinkSocket> socket;
@@ -236,7 +267,6 @@ void Connection::logIn(const LoginPlan& plan, std::chrono::steady_clock::time_po
     auto login = std::make_shared<Login>();
     login->dbc = dbc_;
     login->request = request;
-    login->section = plan.section;
     if (!request.dataSource.empty())
         login->source.emplace(request.dataSource);
     auto call = [login] {

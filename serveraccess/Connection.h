@@ -99,7 +99,8 @@ class Connection {
     struct LoginPlan;
     void dropDeadLink(); // a broken link counts as closed for the setters and open
     // The driver's settings for the login, the server's TLS judged first (FreeTDS).
-    LoginPlan plan(std::chrono::steady_clock::time_point started);
+    // pinnedUnasked: a pinned server is not asked first (ServerTrust::pinnedPlan).
+    LoginPlan plan(std::chrono::steady_clock::time_point started, bool pinnedUnasked);
     // The login itself, bounded to the time limit counted from started.
     void logIn(const LoginPlan& plan, std::chrono::steady_clock::time_point started);
 

@@ -4,10 +4,8 @@
 #include "serveraccess/ConnectRefused.h"
 #include "serveraccess/PrivateDataSource.h"
 
-#include <QDir>
 #include <QFile>
 #include <map>
-#include <memory>
 #include <mutex>
 
 namespace serveraccess {
@@ -20,7 +18,8 @@ struct Registry {
     std::mutex mutex;
     QString directory; // the process's private directory, shared with its odbc.ini
     quint64 lastNumber = 0;
-    std::map<QString, Lines> live;
+    std::map<std::pair<Lines, QByteArray>, QString> names; // by lines and pin
+    std::map<QString, Lines> written;                      // by name, as in the file
 };
 
 Registry& registry() {
@@ -38,11 +37,12 @@ void writeFile(const QString& path, const QByteArray& text) {
         refuse(failed);
 }
 
-// Every live section, written whole and renamed into place. The caller holds the mutex.
-void writeConf(const Registry& r) {
+// Every section, written whole and renamed into place: a login reading the file meanwhile
+// finds its own section in the old file and in the new. The caller holds the mutex.
+void writeConf(const Registry& r, const std::map<QString, Lines>& sections) {
     // As the system's freetds.conf has it, which this file replaces for the tool.
     QByteArray text = "[global]\n\ttds version = auto\n";
-    for (const auto& [name, lines] : r.live) {
+    for (const auto& [name, lines] : sections) {
         text += '[' + name.toUtf8() + "]\n";
         for (const auto& [keyword, value] : lines)
             text += '\t' + keyword.toUtf8() + " = " + value.toUtf8() + '\n';
@@ -52,39 +52,35 @@ void writeConf(const Registry& r) {
 
 } // namespace
 
-PrivateServerSection::PrivateServerSection(Lines lines, const QByteArray& pinnedPem) {
+QString PrivateServerSection::nameFor(Lines lines, const QByteArray& pinnedPem) {
     Registry& r = registry();
+    // Held while a new section is written (once per server and certificate); a known one
+    // is only looked up.
     const std::lock_guard lock(r.mutex);
+    auto key = std::make_pair(lines, pinnedPem);
+    if (const auto known = r.names.find(key); known != r.names.end())
+        return known->second;
     if (r.directory.isEmpty())
         r.directory = PrivateDataSource::directoryPath(); // FREETDSCONF names its freetds.conf
-    name_ = QStringLiteral("velkaro-%1").arg(++r.lastNumber);
+    const QString name = QStringLiteral("velkaro-%1").arg(++r.lastNumber);
+    QString pemPath;
     if (!pinnedPem.isEmpty()) {
-        pemPath_ = r.directory + u'/' + name_ + QStringLiteral(".pem");
-        writeFile(pemPath_, pinnedPem);
-        lines.push_back({QStringLiteral("ca file"), pemPath_});
+        pemPath = r.directory + u'/' + name + QStringLiteral(".pem");
+        writeFile(pemPath, pinnedPem);
+        lines.push_back({QStringLiteral("ca file"), pemPath});
     }
-    r.live[name_] = std::move(lines);
+    std::map<QString, Lines> sections = r.written;
+    sections[name] = std::move(lines);
     try {
-        writeConf(r);
+        writeConf(r, sections);
     } catch (...) {
-        r.live.erase(name_);
-        if (!pemPath_.isEmpty())
-            QFile::remove(pemPath_);
+        if (!pemPath.isEmpty())
+            QFile::remove(pemPath);
         throw;
     }
-}
-
-PrivateServerSection::~PrivateServerSection() {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    r.live.erase(name_);
-    if (!pemPath_.isEmpty())
-        QFile::remove(pemPath_);
-    try {
-        writeConf(r);
-    } catch (...) {
-        // Nothing secret is in it; it goes with the directory at exit.
-    }
+    r.written = std::move(sections);
+    r.names.emplace(std::move(key), name);
+    return name;
 }
 
 } // namespace serveraccess

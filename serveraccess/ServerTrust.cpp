@@ -276,6 +276,28 @@ TrustPlan ServerTrust::plan(const ServerParts& server, const TrustSettings& sett
     return plan;
 }
 
+std::optional<TrustPlan> ServerTrust::pinnedPlan(const ServerParts& server,
+                                                 const TrustSettings& settings) {
+    // A named instance without a port is asked: its browser's answer is judged before the
+    // driver goes where it points.
+    const quint16 named = namedPort(server);
+    if (settings.strict || named == 0)
+        return std::nullopt;
+    TrustPlan plan;
+    const QString host = confValue(server.host, reasons::ServerNameValue);
+    const QString key = recordKey(host, named, server.instance);
+    const std::optional<KnownServer> recorded = storeOf(settings).find(key);
+    if (!recorded || recorded->trust != KnownServer::Trust::Pinned)
+        return std::nullopt;
+    plan.section.push_back({u"host"_s, host});
+    plan.section.push_back({u"port"_s, QString::number(named)});
+    plan.outcome.server = key;
+    plan.outcome.kind = TrustOutcome::Kind::Pinned;
+    plan.outcome.certificate = recorded->certificate;
+    requirePin(plan, recorded->certificate);
+    return plan;
+}
+
 void ServerTrust::allowUnencrypted(const QString& key, const TrustSettings& settings) {
     storeOf(settings).record(key, {KnownServer::Trust::Unencrypted, {}});
 }

@@ -57,6 +57,14 @@ class ServerTrust {
     static TrustPlan plan(const ServerParts& server, const TrustSettings& settings,
                           bool passwordTravels, std::chrono::milliseconds limit);
 
+    // The plan without asking the server first, when that adds nothing: a server named by
+    // its port whose certificate is pinned. The driver holds its login to the pin (the only
+    // CA of its section) and, with encryption required, gives up before the login when the
+    // server offers no TLS, so a changed certificate or a downgrade still sends no password.
+    // After a failed login plan() tells why. Nothing when the server must be asked.
+    static std::optional<TrustPlan> pinnedPlan(const ServerParts& server,
+                                               const TrustSettings& settings);
+
     // The operator allowed logins without encryption to this server (the key a
     // CertificateRefused of the kind Unencrypted names); remembered like a certificate.
     static void allowUnencrypted(const QString& key, const TrustSettings& settings);

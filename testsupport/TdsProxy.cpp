@@ -178,7 +178,11 @@ bool TdsProxy::holdsPassword(const QString& password) const {
 }
 
 void TdsProxy::serve(int client) {
-    const Mode mode = passThrough_-- > 0 ? Mode::PassThrough : mode_.load();
+    Mode mode = passThrough_-- > 0 ? Mode::PassThrough : mode_.load();
+    if (mode != Mode::PassThrough && attackOnly_ >= 0 && attackOnly_-- == 0) {
+        attackOnly_ = 0;
+        mode = Mode::PassThrough;
+    }
     const int server = connectTo(serverPort_);
     if (server < 0)
         return;

@@ -35,6 +35,9 @@ class TdsProxy {
     // The next count connections pass through untouched whatever the mode: a client that
     // asks the server something before its login sees the real server, its login the attack.
     void passThroughNext(int count) { passThrough_ = count; }
+    // Only the next count connections meet the mode, later ones pass through: a login that
+    // meets the attack, and the client's question after it the real server.
+    void attackOnlyNext(int count) { attackOnly_ = count; }
 
     // What clients sent, in the clear where the proxy could read it.
     QByteArray captured() const;
@@ -54,6 +57,7 @@ class TdsProxy {
     std::atomic<quint16> serverPort_;
     std::atomic<Mode> mode_{Mode::PassThrough};
     std::atomic<int> passThrough_{0};
+    std::atomic<int> attackOnly_{-1}; // -1: every connection
     QString certificate_;
     QString key_;
     std::atomic<bool> stopping_{false};

@@ -77,20 +77,35 @@ std::vector<nlohmann::json> WindowFixture::loginsOf(const std::vector<nlohmann::
     return logins;
 }
 
+namespace {
+
+// The connection that logged first apart from the progress reader's, which reads ahead while
+// the repair connection's first statements run and may log in before them.
+nlohmann::json firstConnectionId(const std::vector<nlohmann::json>& entries) {
+    const std::vector<nlohmann::json> rest = WindowFixture::withoutProgressReader(entries);
+    if (!rest.empty())
+        return rest.front()["conn"];
+    return entries.empty() ? nlohmann::json() : entries.front()["conn"];
+}
+
+} // namespace
+
 std::vector<nlohmann::json>
 WindowFixture::firstConnection(const std::vector<nlohmann::json>& entries) {
+    const nlohmann::json first = firstConnectionId(entries);
     std::vector<nlohmann::json> same;
     for (const nlohmann::json& e : entries)
-        if (e["conn"] == entries.front()["conn"])
+        if (e["conn"] == first)
             same.push_back(e);
     return same;
 }
 
 std::vector<nlohmann::json>
 WindowFixture::otherConnections(const std::vector<nlohmann::json>& entries) {
+    const nlohmann::json first = firstConnectionId(entries);
     std::vector<nlohmann::json> others;
     for (const nlohmann::json& e : entries)
-        if (e["conn"] != entries.front()["conn"])
+        if (e["conn"] != first)
             others.push_back(e);
     return others;
 }

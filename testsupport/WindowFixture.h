@@ -46,8 +46,8 @@ class WindowFixture {
     std::vector<nlohmann::json> newLog();
     static QStringList sqlOf(const std::vector<nlohmann::json>& entries);
     static std::vector<nlohmann::json> loginsOf(const std::vector<nlohmann::json>& entries);
-    // The entries of the first entry's connection (the repair connection, say), and of
-    // every other one.
+    // The entries of the first connection in the log apart from the progress reader's (the
+    // repair connection, say), and of every other one.
     static std::vector<nlohmann::json> firstConnection(const std::vector<nlohmann::json>& entries);
     static std::vector<nlohmann::json> otherConnections(const std::vector<nlohmann::json>& entries);
     // The entries without the progress reader's connection (its login and its reads).

@@ -241,20 +241,20 @@ class TestWindowTrust : public QObject {
     }
 
     // Anyone on the path: a proxy that rewrites PRELOGIN to "no encryption", one that ends
-    // the TLS with its own certificate, and one that lets the question before the login
-    // through and intercepts only the login (the driver, held to the recorded certificate,
-    // ends the handshake). Each is refused with the reason in the details, and the proxy
-    // reads no password. Only another certificate can be accepted.
+    // the TLS with its own certificate (the driver, held to the recorded certificate, ends
+    // the handshake; the question after it says why), and one that intercepts only the login
+    // and lets the question after it through to the real server. Each is refused with the reason in
+    // the details, and the proxy reads no password. Only another certificate can be accepted.
     void attackOnThePath_data() {
         QTest::addColumn<testsupport::TdsProxy::Mode>("mode");
-        QTest::addColumn<int>("passThrough");
+        QTest::addColumn<int>("attacked"); // connections that meet the proxy; -1: all
         QTest::addColumn<QString>("why");
         QTest::addColumn<QString>("choice");
         QTest::newRow("downgrade")
-            << testsupport::TdsProxy::Mode::Downgrade << 0
+            << testsupport::TdsProxy::Mode::Downgrade << -1
             << QStringLiteral("记录为支持加密 (TLS), 这次却声称不支持加密。") << QString();
         QTest::newRow("interception")
-            << testsupport::TdsProxy::Mode::Intercept << 0
+            << testsupport::TdsProxy::Mode::Intercept << -1
             << QStringLiteral("出示的证书与第一次连接时记录的不同。") << AcceptButton;
         QTest::newRow("interception of the login")
             << testsupport::TdsProxy::Mode::Intercept << 1
@@ -264,7 +264,7 @@ class TestWindowTrust : public QObject {
     }
     void attackOnThePath() {
         QFETCH(testsupport::TdsProxy::Mode, mode);
-        QFETCH(int, passThrough);
+        QFETCH(int, attacked);
         QFETCH(QString, why);
         QFETCH(QString, choice);
         f.start(scenario(certA));
@@ -275,7 +275,7 @@ class TestWindowTrust : public QObject {
         f.newLog();
 
         proxy.setMode(mode);
-        proxy.passThroughNext(passThrough);
+        proxy.attackOnlyNext(attacked);
         proxy.clearCapture();
         f.connectAs(name, QString::fromLatin1(Password));
         QCOMPARE(f.boxes.texts(), QStringList{Refused});

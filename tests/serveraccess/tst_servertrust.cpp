@@ -180,10 +180,12 @@ class TestServerTrust : public QObject {
         QVERIFY(fresh.holdsPassword(Password));
     }
 
-    // A proxy that ends the TLS with its own certificate: refused, whether it shows itself to
-    // the tool's question before the login or only to the login itself (then the driver,
-    // held to the recorded certificate, ends the handshake). Met first, the proxy is trusted
-    // and reads the password: the one risk of trust on first use, and proof the proxy works.
+    // A proxy that ends the TLS with its own certificate: the login to a pinned server meets
+    // it first, and the driver, held to the recorded certificate, ends the handshake; the
+    // question after the failed login tells the operator why. When that question reaches the
+    // real server instead, the login still failed and nothing was sent. Met first, the proxy is
+    // trusted and reads the password: the one risk of trust on first use, and proof the proxy
+    // works.
     void interceptionIsRefused() {
         const auto server = startStandIn(certA);
         testsupport::TdsProxy proxy(server->tdsPort(), attacker.certificate, attacker.key);
@@ -200,7 +202,7 @@ class TestServerTrust : public QObject {
         QVERIFY(!proxy.sawLogin7());
         QVERIFY(!proxy.holdsPassword(Password));
 
-        proxy.passThroughNext(1); // the question before the login sees the real server
+        proxy.attackOnlyNext(1); // the login meets the proxy, the question after it the server
         proxy.clearCapture();
         QVERIFY(!connectTo(name, &refused));
         QVERIFY(!refused);
@@ -277,6 +279,45 @@ class TestServerTrust : public QObject {
         if (connects)
             QCOMPARE(outcome->kind, TrustOutcome::Kind::CaVerified);
         QCOMPARE(proxy.sawLogin7(), false);
+    }
+
+    // A pinned server's login goes to the driver without asking the server first; when the
+    // server has since got a certificate from a trusted CA that names it, that login fails
+    // on the pin, the question after it finds the CA's word, and the login is made again,
+    // held to the CA from then on. A self-signed replacement stays refused.
+    void pinnedServerRenewedByCa_data() {
+        QTest::addColumn<bool>("fromCa");
+        QTest::newRow("CA-signed replacement") << true;
+        QTest::newRow("self-signed replacement") << false;
+    }
+    void pinnedServerRenewedByCa() {
+        QFETCH(bool, fromCa);
+        testsupport::TestCa ca(dir.path());
+        trust.caFile = ca.certificateFile();
+        const auto first = startStandIn(certA);
+        const auto renewed = startStandIn(
+            fromCa ? ca.issue(QStringLiteral("db.example"),
+                              {QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")})
+                   : certB);
+        testsupport::TdsProxy proxy(first->tdsPort());
+        const QString name = QStringLiteral("localhost,%1").arg(proxy.port());
+        std::optional<TrustOutcome> outcome;
+        QVERIFY(connectTo(name, nullptr, &outcome));
+        QCOMPARE(outcome->kind, TrustOutcome::Kind::FirstUse);
+
+        proxy.setServerPort(renewed->tdsPort());
+        std::optional<CertificateRefused> refused;
+        QCOMPARE(connectTo(name, &refused, &outcome), fromCa);
+        if (fromCa) {
+            QCOMPARE(outcome->kind, TrustOutcome::Kind::CaVerified);
+            QVERIFY(connectTo(name, nullptr, &outcome));
+            QCOMPARE(outcome->kind, TrustOutcome::Kind::CaVerified);
+        } else {
+            QVERIFY(refused);
+            QCOMPARE(refused->why(), CertificateRefused::Why::ChangedCertificate);
+        }
+        QVERIFY(!proxy.sawLogin7());
+        QVERIFY(!proxy.holdsPassword(Password));
     }
 
     // SQL Server 2000 has no TLS: no login goes to it until the operator allows that; then
