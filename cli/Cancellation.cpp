@@ -2,6 +2,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/PasswordSource.h"
+#include "cli/Texts.h"
 
 #include <QString>
 #include <csignal>
@@ -56,7 +57,7 @@ void Cancellation::startListening() {
             if (!cancelled)
                 request();
             else
-                say(QStringLiteral("正在将数据库恢复为多用户模式, 不能中断, 请稍候。"));
+                say(texts::RestoreNotInterrupted);
         }
     }).detach();
 }
@@ -94,8 +95,7 @@ void Cancellation::request() {
         work.first();
         restoreFollows = restoreFollows || work.second;
     }
-    say(restoreFollows ? QStringLiteral("已取消: 正在将数据库恢复为多用户模式, 请稍候。")
-                       : QStringLiteral("已取消。"));
+    say(restoreFollows ? texts::CancelledRestoring : texts::CancelledWord);
 }
 
 } // namespace cli
