@@ -871,6 +871,67 @@ class TestCli : public QObject {
         QVERIFY2(t.elapsed() < 2000 + 1500, qPrintable(QString::number(t.elapsed())));
     }
 
+    // A server that stops answering (SIGSTOP) during the repair's check: Ctrl-C gives the
+    // unanswered cancel up after 10 s and restores over a new connection, whose login gives
+    // up after 15 s when the server stays stopped; the run then says the database may be
+    // single-user. Either way it has ended within 10 s + 15 s + 2 s.
+    void cancelAgainstAStoppedServer_data() {
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("stays stopped") << false;
+        QTest::newRow("back during the restore") << true;
+    }
+    void cancelAgainstAStoppedServer() {
+        QFETCH(bool, resumes);
+        const QString log = dir_.filePath(QStringLiteral("stalled.jsonl"));
+        QFile::remove(log);
+        QFile file(dir_.filePath(QStringLiteral("stalled.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(
+            scenario("16.0.1000.6", {database("Sales", 5, {{"check_ms", 60000}})})));
+        file.close();
+        QProcess server;
+        server.start(qEnvironmentVariable("VELKARO_BINARY_DIR") +
+                         QStringLiteral("/standin/sqlstandin"),
+                     {"--listen", "127.0.0.1:0", "--scenario", file.fileName(), "--log", log});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+        const QString tds = QString::fromUtf8(server.readLine()).trimmed();
+        QVERIFY2(tds.startsWith(QStringLiteral("tds 127.0.0.1:")), qPrintable(tds));
+        const pid_t serverPid = pid_t(server.processId());
+        const auto sentCheck = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("DBCC CHECKDB");
+        };
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program(),
+                {"repair", "-s", QStringLiteral("127.0.0.1,%1").arg(tds.section(u':', 1)), "-d",
+                 "Sales", "--json"});
+        QTRY_VERIFY_WITH_TIMEOUT(sentCheck(), 30000);
+        ::kill(serverPid, SIGSTOP);
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), SIGINT);
+        if (resumes) {
+            // Past the cancel's bound the connection is given up; the restore's login then
+            // finds the server back.
+            QTRY_VERIFY_WITH_TIMEOUT(t.elapsed() > 12000, 20000);
+            ::kill(serverPid, SIGCONT);
+        }
+        const bool ended = p.waitForFinished(40000);
+        const qint64 took = t.elapsed();
+        ::kill(serverPid, SIGCONT);
+        server.kill();
+        server.waitForFinished();
+        QVERIFY(ended);
+        const Run r = finish(p);
+        // The bound's three parts, and what a loaded machine adds to starting and ending.
+        QVERIFY2(took < 27000 + 3000, qPrintable(QString::number(took)));
+        QCOMPARE(r.code, 5);
+        QCOMPARE(r.lines.size(), size_t(1));
+        QCOMPARE(r.lines[0]["mayBeSingleUser"].toBool(), !resumes);
+    }
+
     void connectFailure() {
         standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
         QProcessEnvironment env = environment(false);
