@@ -932,6 +932,104 @@ class TestCli : public QObject {
         QCOMPARE(r.lines[0]["mayBeSingleUser"].toBool(), !resumes);
     }
 
+    // status: the facts of each database as the server has them; check over every user
+    // database passes over the offline, restoring and read-only ones, saying so.
+    void statusAndSkipping() {
+        standin::StandIn& s = serve(
+            "16.0.1000.6",
+            {database("Off", 5, {{"state", "OFFLINE"}}),
+             database("Rest", 6, {{"state", "RESTORING"}}),
+             database("RO", 7, {{"read_only", true}}),
+             database("A", 8,
+                      {{"recovery_model", "FULL"},
+                       {"size_mb", 100},
+                       {"users", 2},
+                       {"last_good_check", "2026-12-16T03:00:00"},
+                       {"backups", {{{"type", "full"}, {"finished", "2026-12-15T02:00:00"}}}}}),
+             database("B", 9)});
+        const QString prom = dir_.filePath(QStringLiteral("status.prom"));
+        const Run r = cli({"status", "-s", nameOf(s), "--all-user-databases", "--json",
+                           "--prometheus-textfile", prom});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines.size(), size_t(5));
+        const QStringList expectedKeys{"server",
+                                       "database",
+                                       "state",
+                                       "userAccess",
+                                       "readOnly",
+                                       "recoveryModel",
+                                       "sizeMB",
+                                       "lastFullBackup",
+                                       "lastDiffBackup",
+                                       "lastLogBackup",
+                                       "lastGoodCheck",
+                                       "sessions",
+                                       "autoUpdateStatsAsync"};
+        std::map<QString, QJsonObject> byName;
+        for (const QJsonObject& line : r.lines) {
+            QStringList keys = line.keys();
+            keys.sort();
+            QStringList want = expectedKeys;
+            want.sort();
+            QCOMPARE(keys, want);
+            byName[line["database"].toString()] = line;
+        }
+        QCOMPARE(byName["Off"]["state"].toString(), QStringLiteral("OFFLINE"));
+        QCOMPARE(byName["Rest"]["state"].toString(), QStringLiteral("RESTORING"));
+        QCOMPARE(byName["RO"]["readOnly"].toBool(), true);
+        const QJsonObject& a = byName["A"];
+        QCOMPARE(a["state"].toString(), QStringLiteral("ONLINE"));
+        QCOMPARE(a["userAccess"].toString(), QStringLiteral("MULTI_USER"));
+        QCOMPARE(a["recoveryModel"].toString(), QStringLiteral("FULL"));
+        QCOMPARE(a["lastFullBackup"].toString(), QStringLiteral("2026-12-15T02:00:00Z"));
+        QCOMPARE(a["lastGoodCheck"].toString(), QStringLiteral("2026-12-16T03:00:00Z"));
+        QCOMPARE(a["sessions"].toInt(), 2);
+        QVERIFY(byName["B"]["lastFullBackup"].isNull());
+        QFile f(prom);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString metrics = QString::fromUtf8(f.readAll());
+        QVERIFY2(metrics.contains(
+                     QStringLiteral(
+                         "velkaro_last_full_backup_timestamp_seconds{server=\"%1\",database=\"A\"} "
+                         "1797300000\n")
+                         .arg(nameOf(s))),
+                 qPrintable(metrics));
+        QVERIFY2(metrics.contains(
+                     QStringLiteral(
+                         "velkaro_last_good_check_timestamp_seconds{server=\"%1\",database=\"A\"} "
+                         "1797390000\n")
+                         .arg(nameOf(s))),
+                 qPrintable(metrics));
+
+        const Run table = cli({"status", "-s", nameOf(s), "-d", "A"});
+        QVERIFY2(table.out.contains(QStringLiteral("2026-12-15 02:00")) &&
+                     table.out.contains(QStringLiteral("上次完整备份")),
+                 qPrintable(table.out));
+
+        const Run check = cli({"check", "-s", nameOf(s), "--all-user-databases", "--json"});
+        QCOMPARE(check.code, 0);
+        QStringList skipped, checked;
+        for (const QJsonObject& line : check.lines)
+            (line["outcome"] == QStringLiteral("skipped") ? skipped : checked)
+                << line["database"].toString();
+        QCOMPARE(skipped, (QStringList{"Off", "Rest", "RO"}));
+        QCOMPARE(checked, (QStringList{"A", "B"}));
+        QStringList sent;
+        for (const QString& sql : allSql(s))
+            if (sql.startsWith(QStringLiteral("DBCC CHECKDB")))
+                sent << sql;
+        QCOMPARE(sent, (QStringList{"DBCC CHECKDB(N'A') WITH NO_INFOMSGS, ALL_ERRORMSGS",
+                                    "DBCC CHECKDB(N'B') WITH NO_INFOMSGS, ALL_ERRORMSGS"}));
+        const Run said = cli({"check", "-s", nameOf(s), "--all-user-databases"});
+        QVERIFY2(said.out.contains(QStringLiteral("数据库不在线（OFFLINE），没有检查")) &&
+                     said.out.contains(QStringLiteral("数据库只读，没有检查")),
+                 qPrintable(said.out));
+        // Named, an offline database is tried, and its refusal reported.
+        const Run named = cli({"check", "-s", nameOf(s), "-d", "Off", "--json"});
+        QCOMPARE(named.code, 4);
+        QCOMPARE(named.lines.at(0)["outcome"].toString(), QStringLiteral("failed"));
+    }
+
     void connectFailure() {
         standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
         QProcessEnvironment env = environment(false);
