@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -1028,6 +1030,71 @@ class TestCli : public QObject {
         const Run named = cli({"check", "-s", nameOf(s), "-d", "Off", "--json"});
         QCOMPARE(named.code, 4);
         QCOMPARE(named.lines.at(0)["outcome"].toString(), QStringLiteral("failed"));
+    }
+
+    // The real node_exporter, on 127.0.0.1, reads the file: the tool's metrics of a healthy
+    // and a damaged database come out of its /metrics, and it reports no scrape error.
+    void nodeExporterReadsTheFile() {
+        const QString exporter =
+            QStandardPaths::findExecutable(QStringLiteral("prometheus-node-exporter"));
+        if (exporter.isEmpty())
+            QSKIP("prometheus-node-exporter is not installed (Debian: prometheus-node-exporter)");
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("Sales", 5),
+                   database("Ledger", 6,
+                            {{"tables", {{{"name", "Entries"}, {"damage", "repairable"}}}}})});
+        const QString textfiles = dir_.filePath(QStringLiteral("textfiles"));
+        QVERIFY(QDir().mkpath(textfiles));
+        const Run r = cli({"check", "-s", nameOf(s), "-d", "Sales", "-d", "Ledger", "-q",
+                           "--prometheus-textfile", textfiles + QStringLiteral("/velkaro.prom")});
+        QCOMPARE(r.code, 1);
+
+        // A port free a moment ago; the exporter binds it at once.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess node;
+        node.setProcessChannelMode(QProcess::MergedChannels);
+        node.start(exporter, {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port),
+                              "--collector.disable-defaults", "--collector.textfile",
+                              QStringLiteral("--collector.textfile.directory=%1").arg(textfiles)});
+        QVERIFY(node.waitForStarted());
+        const auto scrape = [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (!socket.waitForConnected(2000))
+                return QString();
+            socket.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+            QByteArray answer;
+            while (socket.waitForReadyRead(5000))
+                answer += socket.readAll();
+            return QString::fromUtf8(answer);
+        };
+        QString metrics;
+        QElapsedTimer t;
+        t.start();
+        while (!metrics.contains(QStringLiteral("velkaro_")) && t.elapsed() < 30000) {
+            metrics = scrape();
+            if (!metrics.contains(QStringLiteral("velkaro_")))
+                QTest::qWait(100);
+        }
+        node.kill();
+        node.waitForFinished();
+        const QString server = nameOf(s);
+        QVERIFY2(metrics.contains(
+                     QStringLiteral("velkaro_errors_found{database=\"Sales\",server=\"%1\"} 0\n")
+                         .arg(server)),
+                 qPrintable(metrics + node.readAll()));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "velkaro_errors_found\\{database=\"Ledger\",server=\"[^\"]+\"\\} [1-9]"))
+                     .match(metrics)
+                     .hasMatch(),
+                 qPrintable(metrics));
+        QVERIFY2(metrics.contains(QStringLiteral("node_textfile_scrape_error 0\n")),
+                 qPrintable(metrics));
     }
 
     void connectFailure() {
