@@ -3,6 +3,8 @@
 #include "cli/ExitCodes.h"
 #include "cli/PasswordSource.h"
 #include "cli/Texts.h"
+#include "operations/RepairRoutine.h"
+#include "operations/ToolProcess.h"
 
 #include <QString>
 #include <csignal>
@@ -96,6 +98,22 @@ void Cancellation::request() {
         restoreFollows = restoreFollows || work.second;
     }
     say(restoreFollows ? texts::CancelledRestoring : texts::CancelledWord);
+    if (restoreFollows)
+        return; // the repair's own bound gives an unanswered cancel up and restores
+    // A check or a listing on a server that no longer answers would wait for ever: with
+    // nothing to return to multi-user mode, the run is given up after the same bound.
+    std::thread([] {
+        std::this_thread::sleep_for(operations::RepairRoutine::CancelAnswerBound);
+        std::lock_guard lock(mutex);
+        for (const auto& [id, work] : running)
+            if (work.second)
+                return;
+        if (running.empty() || restores > 0)
+            return;
+        say(texts::CancelGivenUp);
+        restoreTerminal();
+        operations::ToolProcess::exitNow(Cancelled);
+    }).detach();
 }
 
 } // namespace cli

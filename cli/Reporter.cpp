@@ -159,14 +159,15 @@ int Reporter::finish() {
     std::lock_guard lock(mutex_);
     ExitCode code = AllHealthy;
     Health worst = results_.empty() ? Health::Unknown : Health::Ok;
-    int healthy = 0, problems = 0, damaged = 0, unchecked = 0, unreachable = 0, databases = 0;
+    int healthy = 0, problems = 0, skipped = 0, damaged = 0, unchecked = 0, unreachable = 0,
+        databases = 0;
     for (const DatabaseResult& r : results_) {
         if (severity(r.code) > severity(code))
             code = r.code;
         const Health h = healthOf(r);
         if (int(h) > int(worst) || h == Health::Unknown)
             worst = h;
-        (h == Health::Ok ? healthy : problems)++;
+        (h == Health::Ok ? healthy : r.skipped ? skipped : problems)++;
         if (r.code == ConnectFailed && r.database.isEmpty()) {
             ++unreachable;
             continue;
@@ -202,13 +203,15 @@ int Reporter::finish() {
             line += QStringLiteral(" | ") + perf.join(u' ');
         writeOut(line + u'\n');
     }
-    std::fprintf(stderr, "%s\n",
-                 texts::Summary.arg(results_.size())
-                     .arg(healthy)
-                     .arg(problems)
-                     .arg(form_ == OutputForm::Nagios ? int(worst) : int(code))
-                     .toUtf8()
-                     .constData());
+    const int shownCode = form_ == OutputForm::Nagios ? int(worst) : int(code);
+    const QString summary =
+        skipped == 0 ? texts::Summary.arg(results_.size()).arg(healthy).arg(problems).arg(shownCode)
+                     : texts::SummarySkipped.arg(results_.size())
+                           .arg(healthy)
+                           .arg(problems)
+                           .arg(skipped)
+                           .arg(shownCode);
+    std::fprintf(stderr, "%s\n", summary.toUtf8().constData());
     return form_ == OutputForm::Nagios ? int(worst) : int(code);
 }
 

@@ -142,6 +142,8 @@ inline const QString PasswordPrompt = QStringLiteral("密码：");
 inline const QString CancelledWord = QStringLiteral("已取消。");
 inline const QString CancelledRestoring =
     QStringLiteral("已取消：正在将数据库恢复为多用户模式，请稍候。");
+inline const QString CancelGivenUp = QStringLiteral(
+    "服务器没有及时应答取消请求，已放弃这次运行（没有需要恢复多用户模式的数据库）。");
 inline const QString RestoreNotInterrupted =
     QStringLiteral("正在将数据库恢复为多用户模式，不能中断，请稍候。");
 
@@ -168,6 +170,8 @@ inline const QString CheckingTableOf = QStringLiteral(" 正在检查表 %1（第
 inline const QString WaitingForRollback = QStringLiteral("正在等待另一会话退出数据库（回滚中）");
 inline const QString TrustAccepted = QStringLiteral("已接受 %1 的证书 %2。");
 inline const QString Summary = QStringLiteral("共 %1 项：%2 项正常，%3 项有问题（退出码 %4）");
+inline const QString SummarySkipped =
+    QStringLiteral("共 %1 项：%2 项正常，%3 项有问题，%4 项已跳过（退出码 %5）");
 
 // The table's headings.
 inline const QString HeadingServer = QStringLiteral("服务器");

@@ -878,11 +878,15 @@ class TestCli : public QObject {
     // up after 15 s when the server stays stopped; the run then says the database may be
     // single-user. Either way it has ended within 10 s + 15 s + 2 s.
     void cancelAgainstAStoppedServer_data() {
+        QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("resumes");
-        QTest::newRow("stays stopped") << false;
-        QTest::newRow("back during the restore") << true;
+        QTest::newRow("repair, stays stopped") << "repair" << false;
+        QTest::newRow("repair, back during the restore") << "repair" << true;
+        // Nothing to restore: given up after the cancel's bound alone.
+        QTest::newRow("check, stays stopped") << "check" << false;
     }
     void cancelAgainstAStoppedServer() {
+        QFETCH(QString, command);
         QFETCH(bool, resumes);
         const QString log = dir_.filePath(QStringLiteral("stalled.jsonl"));
         QFile::remove(log);
@@ -906,9 +910,8 @@ class TestCli : public QObject {
         };
         QProcess p;
         p.setProcessEnvironment(environment());
-        p.start(program(),
-                {"repair", "-s", QStringLiteral("127.0.0.1,%1").arg(tds.section(u':', 1)), "-d",
-                 "Sales", "--json"});
+        p.start(program(), {command, "-s", QStringLiteral("127.0.0.1,%1").arg(tds.section(u':', 1)),
+                            "-d", "Sales", "--json"});
         QTRY_VERIFY_WITH_TIMEOUT(sentCheck(), 30000);
         ::kill(serverPid, SIGSTOP);
         QElapsedTimer t;
@@ -927,9 +930,12 @@ class TestCli : public QObject {
         server.waitForFinished();
         QVERIFY(ended);
         const Run r = finish(p);
-        // The bound's three parts, and what a loaded machine adds to starting and ending.
-        QVERIFY2(took < 27000 + 3000, qPrintable(QString::number(took)));
+        // The bound's parts, and what a loaded machine adds to starting and ending.
+        QVERIFY2(took < (command == u"repair" ? 27000 : 12000) + 3000,
+                 qPrintable(QString::number(took)));
         QCOMPARE(r.code, 5);
+        if (command == u"check")
+            return; // its connection was given up: no record to show
         QCOMPARE(r.lines.size(), size_t(1));
         QCOMPARE(r.lines[0]["mayBeSingleUser"].toBool(), !resumes);
     }
