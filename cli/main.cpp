@@ -90,13 +90,25 @@ bool isFingerprint(const QString& text) {
 }
 
 int trust(const QString& server, const QString& fingerprint,
-          const serveraccess::TrustSettings& settings) {
+          const serveraccess::TrustSettings& settings, bool json) {
+    const auto answer = [&](const QString& outcome, const QString& reason) {
+        if (!json)
+            return;
+        QJsonObject line{{QStringLiteral("server"), server},
+                         {QStringLiteral("fingerprint"), fingerprint},
+                         {QStringLiteral("outcome"), outcome}};
+        if (!reason.isEmpty())
+            line[QStringLiteral("reason")] = reason;
+        printLine(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+    };
     try {
         serveraccess::ServerTrust::acceptCertificate(server, fingerprint, settings);
     } catch (const serveraccess::DbError& e) {
         std::fprintf(stderr, "velkaro-cli: %s\n", e.text().toUtf8().constData());
+        answer(QStringLiteral("failed"), e.text());
         return Failed;
     }
+    answer(QStringLiteral("accepted"), {});
     std::fprintf(stderr, "%s\n",
                  texts::TrustAccepted.arg(server, fingerprint).toUtf8().constData());
     return AllHealthy;
@@ -241,7 +253,8 @@ int main(int argc, char** argv) {
 
     if (command == u"trust") {
         Cancellation::workStarted();
-        leave(trust(servers.first(), line.value(QStringLiteral("fingerprint")), process.trust()));
+        leave(trust(servers.first(), line.value(QStringLiteral("fingerprint")), process.trust(),
+                    json));
     }
 
     const Command kind = known->second;

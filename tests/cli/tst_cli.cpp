@@ -1103,6 +1103,40 @@ class TestCli : public QObject {
                  qPrintable(metrics));
     }
 
+    // An inventory line's own login and password file: used for that server only, and held
+    // to the rules of --password-file; the other lines keep the run's password.
+    void perServerCredentials() {
+        standin::StandIn& own =
+            serve("16.0.1000.6", {database("Sales", 5)},
+                  {{"logins", {{{"name", "monitor"}, {"password", "Own-pw-9"}}}}});
+        standin::StandIn& shared = serve("16.0.1000.6", {database("Ledger", 5)});
+        const QString pw = dir_.filePath(QStringLiteral("own.password"));
+        QFile f(pw);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("Own-pw-9\n");
+        f.close();
+        const QString inventory = dir_.filePath(QStringLiteral("own.inventory"));
+        QFile inv(inventory);
+        QVERIFY(inv.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        inv.write(QStringLiteral("%1 sql monitor %2\n%3\n")
+                      .arg(nameOf(own), pw, nameOf(shared))
+                      .toUtf8());
+        inv.close();
+        QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        Run r = cli({"list", "--inventory", inventory, "--json"});
+        QCOMPARE(r.code, 64);
+        QVERIFY2(r.err.contains(QStringLiteral("拒绝使用密码文件")), qPrintable(r.err));
+        QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner);
+        r = cli({"list", "--inventory", inventory, "--json"});
+        QCOMPARE(r.code, 0);
+        QStringList listed;
+        for (const QJsonObject& line : r.lines)
+            if (line["dbid"].toInt() == 5)
+                listed << line["database"].toString();
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"Ledger", "Sales"}));
+    }
+
     void connectFailure() {
         standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
         QProcessEnvironment env = environment(false);
