@@ -1,7 +1,7 @@
 // velkaro_cli_bench: velkaro-cli checking many databases on several stand-ins.
 //  - 200 databases on 4 servers, check with --jobs 4, beside the slowest server's own
 //    sequential time (bsqldb sending the same checks on one connection) plus the start-up
-//    of velkaro-cli (--version); goal: within 1.1 times.
+//    of velkaro-cli (--version); goal: within 1.1 times; the same with --nagios.
 //  - the tool's own CPU time and peak memory per database, for 10 to 200 databases (the
 //    checks take no time on the server): what "check" uses beyond "list" on the same servers
 //    (start-up, logins and lists alike), divided by the databases; goal flat.
@@ -121,6 +121,15 @@ void measure(bool smoke) {
             .arg(perServer * Servers)
             .arg(Servers),
         QStringLiteral("ms"), smoke ? 1 : 3, [&] { return runCli(program, checkAll).wallMs; },
+        [&] { return raw.run(script) + runCli(program, {"--version"}).wallMs; }));
+    // The monitoring plugin's form of the same run: one line, the same work.
+    std::vector<std::string> nagios = checkAll;
+    nagios.push_back("--nagios");
+    rows.push_back(compare(
+        QStringLiteral("check --nagios %1 databases on %2 servers, --jobs 4")
+            .arg(perServer * Servers)
+            .arg(Servers),
+        QStringLiteral("ms"), smoke ? 1 : 3, [&] { return runCli(program, nagios).wallMs; },
         [&] { return raw.run(script) + runCli(program, {"--version"}).wallMs; }));
     printTable(rows);
 

@@ -2,6 +2,9 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/PasswordSource.h"
+#include "cli/Texts.h"
+#include "operations/RepairRoutine.h"
+#include "operations/ToolProcess.h"
 
 #include <QString>
 #include <csignal>
@@ -56,7 +59,7 @@ void Cancellation::startListening() {
             if (!cancelled)
                 request();
             else
-                say(QStringLiteral("正在将数据库恢复为多用户模式, 不能中断, 请稍候。"));
+                say(texts::RestoreNotInterrupted);
         }
     }).detach();
 }
@@ -94,8 +97,23 @@ void Cancellation::request() {
         work.first();
         restoreFollows = restoreFollows || work.second;
     }
-    say(restoreFollows ? QStringLiteral("已取消: 正在将数据库恢复为多用户模式, 请稍候。")
-                       : QStringLiteral("已取消。"));
+    say(restoreFollows ? texts::CancelledRestoring : texts::CancelledWord);
+    if (restoreFollows)
+        return; // the repair's own bound gives an unanswered cancel up and restores
+    // A check or a listing on a server that no longer answers would wait for ever: with
+    // nothing to return to multi-user mode, the run is given up after the same bound.
+    std::thread([] {
+        std::this_thread::sleep_for(operations::RepairRoutine::CancelAnswerBound);
+        std::lock_guard lock(mutex);
+        for (const auto& [id, work] : running)
+            if (work.second)
+                return;
+        if (running.empty() || restores > 0)
+            return;
+        say(texts::CancelGivenUp);
+        restoreTerminal();
+        operations::ToolProcess::exitNow(Cancelled);
+    }).detach();
 }
 
 } // namespace cli

@@ -3,6 +3,8 @@
 #include "cli/ExitCodes.h"
 #include "cli/Reporter.h"
 #include "cli/Targets.h"
+#include "cli/TextColumns.h"
+#include "cli/Texts.h"
 #include "operations/RepairHistory.h"
 
 #include <QDateTime>
@@ -15,18 +17,50 @@ QStringList historyOutcomes() {
             QStringLiteral("unfinished"), QStringLiteral("healthy"), QStringLiteral("damaged")};
 }
 
+namespace {
+
+QString outcomeWord(const QString& outcome) {
+    static const std::pair<const char*, const QString*> words[] = {
+        {"repaired", &texts::OutcomeRepaired},
+        {"failed", &texts::OutcomeFailed},
+        {"cancelled", &texts::OutcomeCancelled},
+        {"unfinished", &texts::OutcomeUnfinished},
+        {"healthy", &texts::OutcomeHealthy},
+        {"damaged", &texts::OutcomeDamaged},
+        {"restored", &texts::OutcomeRestored},
+        {"multi-user already", &texts::OutcomeMultiUserAlready},
+    };
+    for (const auto& [key, word] : words)
+        if (outcome == QLatin1String(key))
+            return *word;
+    return cell(outcome); // a word of a later version: shown as it is
+}
+
+QString dealtWithWord(const QString& how) {
+    if (how == u"restored")
+        return texts::DealtRestored;
+    if (how == u"multiUser")
+        return texts::DealtMultiUser;
+    if (how == u"noSuchDatabase")
+        return texts::DealtNoSuchDatabase;
+    return cell(how);
+}
+
+} // namespace
+
 int printHistory(const QString& path, const HistoryFilter& filter, bool json) {
     using Run = operations::RepairHistory::Run;
     QString why;
     const std::vector<Run> runs = operations::RepairHistory(path).runs(&why);
     if (!why.isEmpty()) {
         std::fprintf(stderr, "velkaro-cli: %s\n",
-                     QStringLiteral("无法读取修复历史 %1: %2").arg(path, why).toUtf8().constData());
+                     texts::HistoryUnreadable.arg(path, why).toUtf8().constData());
         return Failed;
     }
     const DatabaseSelection database(
         filter.database.isEmpty() ? QStringList() : QStringList{filter.database}, false);
-    QString table;
+    std::vector<QStringList> rows{{texts::HeadingTime, texts::HeadingKind, texts::HeadingServer,
+                                   texts::HeadingDatabase, texts::HeadingResult}};
     // One line per run: its finishing record, or its first record when it never finished
     // (killed mid-run). The start-up check's own records are not runs.
     for (const Run& run : runs) {
@@ -35,7 +69,7 @@ int printHistory(const QString& path, const HistoryFilter& filter, bool json) {
             continue;
         // A name given matches system databases too: history is only read.
         if (!filter.database.isEmpty() && database.choose({run.database}).isEmpty() &&
-            run.database.compare(filter.database, Qt::CaseInsensitive) != 0)
+            run.database != filter.database)
             continue;
         if (!filter.outcome.isEmpty() && outcome != filter.outcome)
             continue;
@@ -51,23 +85,16 @@ int printHistory(const QString& path, const HistoryFilter& filter, bool json) {
             std::fputc('\n', stdout);
             continue;
         }
-        const QString kind = run.kind == operations::RepairHistory::Kind::Check
-                                 ? QStringLiteral("check")
-                                 : QStringLiteral("repair");
-        QString shown = outcome;
+        const QString kind = run.kind == operations::RepairHistory::Kind::Check ? texts::KindCheck
+                                                                                : texts::KindRepair;
+        QString shown = outcomeWord(outcome);
         if (!run.dealtWith.isEmpty())
-            shown += QStringLiteral(" (dealt with: %1)").arg(run.dealtWith);
-        table += padded(run.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), 21) +
-                 padded(kind, 8) + padded(run.server, 24) + padded(run.database, 24) + shown +
-                 u'\n';
+            shown += texts::DealtWith.arg(dealtWithWord(run.dealtWith));
+        rows.push_back({run.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kind,
+                        cell(run.server), cell(run.database), shown});
     }
-    if (!json && !table.isEmpty())
-        std::fputs((padded(QStringLiteral("时间 (UTC)"), 21) + padded(QStringLiteral("类型"), 8) +
-                    padded(QStringLiteral("服务器"), 24) + padded(QStringLiteral("数据库"), 24) +
-                    QStringLiteral("结果\n") + table)
-                       .toUtf8()
-                       .constData(),
-                   stdout);
+    if (!json && rows.size() > 1)
+        std::fputs(alignedColumns(rows).toUtf8().constData(), stdout);
     return AllHealthy;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/PasswordSource.h"
 
+#include "cli/Texts.h"
+
 #include <QFile>
 #include <atomic>
 #include <cstdio>
@@ -17,38 +19,38 @@ namespace {
 std::atomic<int> promptTerminal{-1};
 termios savedTerminal{};
 
-QString fromFile(const QString& path) {
+} // namespace
+
+QString readPasswordFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        throw std::runtime_error(QStringLiteral("无法打开密码文件 %1").arg(path).toStdString());
+        throw std::runtime_error(texts::PasswordFileUnopened.arg(path).toStdString());
     QFile file;
     file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle);
     struct stat st {};
     // Anyone else who can read or change the file has the password too.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw std::runtime_error(QStringLiteral("拒绝使用密码文件 %1: 它必须是您自己的普通文件, "
-                                                "且只有您能读写 (chmod 600)")
-                                     .arg(path)
-                                     .toStdString());
+        throw std::runtime_error(texts::PasswordFileRefused.arg(path).toStdString());
     QByteArray line = file.readLine();
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return QString::fromUtf8(line);
 }
 
+namespace {
+
 QString fromTerminal() {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("没有密码: 请设置 VELKARO_PASSWORD, 使用 --password-file, "
-                                 "或在终端上运行以输入密码");
+        throw std::runtime_error(texts::NoPassword.toStdString());
     termios t{};
     ::tcgetattr(fd, &t);
     savedTerminal = t;
     promptTerminal = fd;
     t.c_lflag &= ~tcflag_t(ECHO);
     ::tcsetattr(fd, TCSAFLUSH, &t);
-    const QByteArray prompt = QStringLiteral("密码: ").toUtf8();
+    const QByteArray prompt = texts::PasswordPrompt.toUtf8();
     (void)!::write(fd, prompt.constData(), size_t(prompt.size()));
     QByteArray line;
     char c = 0;
@@ -70,7 +72,7 @@ void restoreTerminal() {
 
 QString readPassword(const QString& passwordFile) {
     if (!passwordFile.isEmpty())
-        return fromFile(passwordFile);
+        return readPasswordFile(passwordFile);
     if (const char* fromEnvironment = std::getenv("VELKARO_PASSWORD"))
         return QString::fromUtf8(fromEnvironment);
     return fromTerminal();

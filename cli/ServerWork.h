@@ -5,6 +5,7 @@
 #include "operations/RepairHistory.h"
 #include "repair/CheckStatement.h"
 #include "serveraccess/ConnectionSetup.h"
+#include "serveraccess/DatabaseList.h"
 
 #include <QString>
 #include <memory>
@@ -20,7 +21,7 @@ class ProgressMonitor;
 
 namespace cli {
 
-enum class Command { Check, Repair, Restore, List };
+enum class Command { Check, Repair, Restore, List, Status };
 
 // Everything done on one server, on the caller's thread: the login, the database list,
 // then the command on each chosen database, one after another.
@@ -35,6 +36,12 @@ class ServerWork {
 
   private:
     bool connect();
+    // The login, on a thread of its own: a signal gives it up at once.
+    bool login(QString* failure);
+    // A named instance the server's browser answers for without it: said at once instead
+    // of after the login's time limit.
+    bool instanceUnknown();
+    void status(const QStringList& names);
     void check(const QString& database);
     void repairOne(const QString& database);
     void restore(const QString& database);
@@ -43,6 +50,8 @@ class ServerWork {
     // A check's or restore's result, with its record in the history's format.
     void addResult(DatabaseResult result, const repair::RepairReport& report,
                    const QString& command, const QString& outcome);
+    void addServerResult(ExitCode code, const QString& status, const QString& outcome,
+                         const QString& detail);
     // Reads the server's progress of a check on a connection of its own, made once per
     // server when it is first asked for; its readings name this database from now on.
     operations::ProgressMonitor* monitor(const QString& database);
@@ -58,5 +67,11 @@ class ServerWork {
     QString watched_;
     std::unique_ptr<operations::ProgressMonitor> monitor_;
 };
+
+// The server's words of a failed statement, quoted after its error number.
+QString serverWords(int nativeError, const QString& text);
+// A reason from the driver or the server quoted after the tool's own; the tool's own
+// reasons (already in Chinese) as they are.
+QString quotedReason(const QString& what, const QString& text);
 
 } // namespace cli

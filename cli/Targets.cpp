@@ -1,5 +1,7 @@
 #include "cli/Targets.h"
 
+#include "cli/Texts.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <stdexcept>
@@ -14,7 +16,7 @@ bool isWildcard(const QString& pattern) {
 
 bool matches(const QString& pattern, const QString& name) {
     if (!isWildcard(pattern))
-        return pattern.compare(name, Qt::CaseInsensitive) == 0;
+        return pattern == name;
     const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(
                                     pattern, QRegularExpression::UnanchoredWildcardConversion),
                                 QRegularExpression::CaseInsensitiveOption);
@@ -27,9 +29,8 @@ bool matches(const QString& pattern, const QString& name) {
 std::vector<ServerTarget> readInventory(const QString& path, const QString& defaultUser) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw std::runtime_error(QStringLiteral("无法读取服务器清单 %1: %2")
-                                     .arg(path, file.errorString())
-                                     .toStdString());
+        throw std::runtime_error(
+            texts::InventoryUnreadable.arg(path, file.errorString()).toStdString());
     std::vector<ServerTarget> targets;
     int lineNumber = 0;
     while (!file.atEnd()) {
@@ -38,7 +39,7 @@ std::vector<ServerTarget> readInventory(const QString& path, const QString& defa
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
-        ServerTarget t{words[0], false, defaultUser};
+        ServerTarget t{words[0], false, defaultUser, false, {}};
         if (words.size() > 1 && words.last().toLower() == u"allow-unencrypted") {
             t.allowUnencrypted = true;
             words.removeLast();
@@ -47,15 +48,14 @@ std::vector<ServerTarget> readInventory(const QString& path, const QString& defa
         if (mode == u"windows" && words.size() == 2) {
             t.windows = true;
             t.user.clear();
-        } else if (mode == u"sql" && words.size() <= 3) {
-            if (words.size() == 3)
+        } else if (mode == u"sql" && words.size() <= 4) {
+            if (words.size() >= 3)
                 t.user = words[2];
+            if (words.size() == 4)
+                t.passwordFile = words[3];
         } else if (words.size() > 1) {
-            throw std::runtime_error(QStringLiteral("服务器清单 %1 第 %2 行无法识别: %3")
-                                         .arg(path)
-                                         .arg(lineNumber)
-                                         .arg(line)
-                                         .toStdString());
+            throw std::runtime_error(
+                texts::InventoryLine.arg(path).arg(lineNumber).arg(line).toStdString());
         }
         targets.push_back(std::move(t));
     }
@@ -89,14 +89,17 @@ QStringList DatabaseSelection::choose(const QStringList& onServer) const {
     return chosen;
 }
 
+bool DatabaseSelection::named(const QString& name) const {
+    return patterns_.contains(name);
+}
+
 QStringList DatabaseSelection::missing(const QStringList& onServer) const {
     QStringList absent;
     for (const QString& p : patterns_) {
         if (isWildcard(p))
             continue;
-        const bool found = std::any_of(onServer.begin(), onServer.end(), [&p](const QString& n) {
-            return p.compare(n, Qt::CaseInsensitive) == 0;
-        });
+        const bool found = std::any_of(onServer.begin(), onServer.end(),
+                                       [&p](const QString& n) { return p == n; });
         if (!found)
             absent << p;
     }

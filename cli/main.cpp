@@ -1,12 +1,15 @@
 // velkaro-cli: the window's work for scripts and scheduled jobs, on the same layers.
 
 #include "cli/Cancellation.h"
+#include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
 #include "cli/HistoryCommand.h"
 #include "cli/PasswordSource.h"
+#include "cli/PrometheusFile.h"
 #include "cli/Reporter.h"
 #include "cli/ServerWork.h"
 #include "cli/Targets.h"
+#include "cli/Texts.h"
 #include "operations/RepairHistory.h"
 #include "operations/ToolProcess.h"
 #include "serveraccess/DbError.h"
@@ -14,12 +17,17 @@
 #include "serveraccess/ServerTrust.h"
 #include "velkaro/Version.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -28,27 +36,6 @@ namespace {
 
 using namespace cli;
 
-const char* const Description = R"(对 SQL Server 数据库做完整性检查与修复, 供脚本和计划任务使用。
-
-命令:
-  check     DBCC CHECKDB ... WITH NO_INFOMSGS, ALL_ERRORMSGS, 不修复, 不改变访问模式
-  repair    与窗口相同的修复 (单用户, REPAIR_REBUILD, 逐表检查, 多用户), 记入修复历史
-  restore   数据库处于单用户模式时 (且仅在此时) 恢复为多用户模式
-  list      列出数据库
-  discover  列出本机 SQL Server Browser 应答的服务器 (--network: 搜索局域网)
-  history   显示修复历史 (可按服务器、数据库、结果、日期筛选)
-  trust     与服务器管理员核对后, 接受服务器的新证书 (--server, --fingerprint)
-
-密码 (SQL Server 身份验证) 取自环境变量 VELKARO_PASSWORD、--password-file 指定的
-只有所有者可读的文件, 或终端上的提示 (不回显); 从不取自命令行。
-
-不支持加密（TLS）的服务器（SQL Server 2000 或配置有误的服务器）只能以可还原的形式
-接收密码：除非用 --allow-unencrypted 或服务器清单中的 allow-unencrypted 允许，
-不向它发送登录。
-
-退出码: 0 全部正常或已修复; 1 发现损坏或损坏未能修复; 2 无法连接服务器;
-3 数据库正被其他用户使用; 4 其他错误; 5 已取消 (Ctrl-C, SIGTERM); 64 用法错误。)";
-
 // Ends the process once connections are done with, waiting 2 s at most for a login given
 // up on that may still be inside the driver.
 [[noreturn]] void leave(int code) {
@@ -56,19 +43,37 @@ const char* const Description = R"(对 SQL Server 数据库做完整性检查与
     operations::ToolProcess::exitNow(code);
 }
 
+// A monitoring system reads 3 (UNKNOWN) for a check it could not run as asked.
+int usageCode = UsageError;
+
 int usage(const QString& why) {
     std::fprintf(stderr, "velkaro-cli: %s\n%s\n", why.toUtf8().constData(),
-                 QStringLiteral("用 --help 查看可用的选项。").toUtf8().constData());
-    return UsageError;
+                 texts::SeeHelp.toUtf8().constData());
+    return usageCode;
 }
 
-int discover(bool network) {
+void printLine(const QString& text) {
+    std::fputs((text + u'\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+int discover(bool network, bool json) {
     serveraccess::ServerDiscovery discovery;
-    QObject::connect(&discovery, &serveraccess::ServerDiscovery::serverFound,
-                     [](const QString& name) {
-                         std::printf("%s\n", name.toUtf8().constData());
-                         std::fflush(stdout);
-                     });
+    QObject::connect(
+        &discovery, &serveraccess::ServerDiscovery::instanceFound,
+        [json](const serveraccess::SsrpInstance& i) {
+            if (!json) {
+                printLine(i.name);
+                return;
+            }
+            const QJsonObject line{{QStringLiteral("server"), i.name},
+                                   {QStringLiteral("host"), i.host},
+                                   {QStringLiteral("instance"), i.instance},
+                                   {QStringLiteral("port"),
+                                    i.port > 0 ? QJsonValue(i.port) : QJsonValue(QJsonValue::Null)},
+                                   {QStringLiteral("version"), i.version}};
+            printLine(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+        });
     QObject::connect(&discovery, &serveraccess::ServerDiscovery::finished, qApp,
                      &QCoreApplication::quit, Qt::QueuedConnection);
     // The LAN search broadcasts; without --network only this machine's browser is asked.
@@ -78,17 +83,34 @@ int discover(bool network) {
     return AllHealthy;
 }
 
+// A SHA-256 fingerprint as the tool shows it: 32 bytes in hex, colon-separated.
+bool isFingerprint(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){31}$"));
+    return form.match(text).hasMatch();
+}
+
 int trust(const QString& server, const QString& fingerprint,
-          const serveraccess::TrustSettings& settings) {
+          const serveraccess::TrustSettings& settings, bool json) {
+    const auto answer = [&](const QString& outcome, const QString& reason) {
+        if (!json)
+            return;
+        QJsonObject line{{QStringLiteral("server"), server},
+                         {QStringLiteral("fingerprint"), fingerprint},
+                         {QStringLiteral("outcome"), outcome}};
+        if (!reason.isEmpty())
+            line[QStringLiteral("reason")] = reason;
+        printLine(QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+    };
     try {
         serveraccess::ServerTrust::acceptCertificate(server, fingerprint, settings);
     } catch (const serveraccess::DbError& e) {
         std::fprintf(stderr, "velkaro-cli: %s\n", e.text().toUtf8().constData());
+        answer(QStringLiteral("failed"), e.text());
         return Failed;
     }
-    std::fprintf(
-        stderr, "%s\n",
-        QStringLiteral("已接受 %1 的证书 %2。").arg(server, fingerprint).toUtf8().constData());
+    answer(QStringLiteral("accepted"), {});
+    std::fprintf(stderr, "%s\n",
+                 texts::TrustAccepted.arg(server, fingerprint).toUtf8().constData());
     return AllHealthy;
 }
 
@@ -105,149 +127,122 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKARO_VERSION));
     Cancellation::startListening();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(Description));
-    parser.addPositionalArgument(
-        QStringLiteral("命令"),
-        QStringLiteral("check, repair, restore, list, discover, history 或 trust"));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("显示此帮助并退出。"));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("显示版本并退出。"));
-    const QCommandLineOption server(
-        {QStringLiteral("s"), QStringLiteral("server")},
-        QStringLiteral("服务器 (host, host,port, host\\instance); 可多次给出。"),
-        QStringLiteral("服务器"));
-    const QCommandLineOption inventory(
-        QStringLiteral("inventory"),
-        QStringLiteral("服务器清单文件: 每行一个服务器, \"服务器 [sql [用户] | windows] "
-                       "[allow-unencrypted]\"。"),
-        QStringLiteral("文件"));
-    const QCommandLineOption allowUnencrypted(
-        QStringLiteral("allow-unencrypted"),
-        QStringLiteral("允许向不支持加密（TLS）的服务器发送登录：密码将以可还原的形式传输，"
-                       "只有 SQL Server 2000 或配置有误的服务器才需要。只对 --server 给出的"
-                       "服务器有效；服务器清单中请在该行末尾写 allow-unencrypted。"));
-    const QCommandLineOption user({QStringLiteral("U"), QStringLiteral("user")},
-                                  QStringLiteral("SQL Server 登录名 (默认 sa)。"),
-                                  QStringLiteral("用户"), QStringLiteral("sa"));
-    const QCommandLineOption windows(
-        QStringLiteral("windows"), QStringLiteral("Windows 身份验证 (Kerberos 票据, 见 kinit)。"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("从只有所有者可读的文件读取密码。"),
-                                          QStringLiteral("文件"));
-    const QCommandLineOption database(
-        {QStringLiteral("d"), QStringLiteral("database")},
-        QStringLiteral("数据库名或通配符 (* ?); 可多次给出。系统数据库"
-                       "只在写出其名称时才会选中。"),
-        QStringLiteral("数据库"));
-    const QCommandLineOption allUser(
-        QStringLiteral("all-user-databases"),
-        QStringLiteral("所有用户数据库 (不含 master, model, msdb, tempdb)。"));
-    const QCommandLineOption jobs(
-        {QStringLiteral("j"), QStringLiteral("jobs")},
-        QStringLiteral("同时处理的服务器数 (每个服务器上一次一个数据库)。"), QStringLiteral("N"),
-        QStringLiteral("1"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("每个数据库输出一行 JSON (修复历史的记录格式)。"));
-    const QCommandLineOption physicalOnly(
-        QStringLiteral("physical-only"), QStringLiteral("check: 只检查物理结构 (PHYSICAL_ONLY)。"));
-    const QCommandLineOption tablock(QStringLiteral("tablock"),
-                                     QStringLiteral("check: 使用表锁而不是数据库快照 (TABLOCK)。"));
-    const QCommandLineOption maxdop(QStringLiteral("maxdop"),
-                                    QStringLiteral("check: 最大并行度 (SQL Server 2014 SP2 起)。"),
-                                    QStringLiteral("N"));
-    const QCommandLineOption network(QStringLiteral("network"),
-                                     QStringLiteral("discover: 同时在局域网中广播搜索。"));
-    const QCommandLineOption outcome(
-        QStringLiteral("outcome"),
-        QStringLiteral("history: 只显示此结果 (repaired, failed, cancelled, unfinished, "
-                       "healthy, damaged)。"),
-        QStringLiteral("结果"));
-    const QCommandLineOption kindOption(
-        QStringLiteral("kind"), QStringLiteral("history: 只显示修复 (repair) 或检查 (check)。"),
-        QStringLiteral("类型"));
-    const QCommandLineOption since(QStringLiteral("since"),
-                                   QStringLiteral("history: 自此日期起 (YYYY-MM-DD, UTC)。"),
-                                   QStringLiteral("日期"));
-    const QCommandLineOption until(QStringLiteral("until"),
-                                   QStringLiteral("history: 至此日期止 (YYYY-MM-DD, UTC)。"),
-                                   QStringLiteral("日期"));
-    const QCommandLineOption fingerprint(QStringLiteral("fingerprint"),
-                                         QStringLiteral("trust: 核对过的证书 SHA-256 指纹。"),
-                                         QStringLiteral("指纹"));
-    // Accepted only to be refused with the reason: a password on the command line is
-    // readable by every user of the machine.
-    QCommandLineOption password({QStringLiteral("P"), QStringLiteral("password")}, QString(),
-                                QStringLiteral("x"));
-    password.setFlags(QCommandLineOption::HiddenFromHelp);
-    for (const QCommandLineOption& o :
-         {help,     version,    server, inventory, allowUnencrypted, user,    windows, passwordFile,
-          database, allUser,    jobs,   json,      physicalOnly,     tablock, maxdop,  network,
-          outcome,  kindOption, since,  until,     fingerprint,      password})
-        parser.addOption(o);
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usage(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains(QStringLiteral("--nagios")))
+        usageCode = int(Health::Unknown);
+    CommandLine line;
+    QString why;
+    if (!line.parse(arguments, &why))
+        return usage(why);
+    if (line.isSet(QStringLiteral("help"))) {
+        std::fputs(CommandLine::helpText().toUtf8().constData(), stdout);
         return AllHealthy;
     }
-    if (parser.isSet(version)) {
+    if (line.isSet(QStringLiteral("version"))) {
         std::printf("velkaro-cli %s\n", VELKARO_VERSION);
         return AllHealthy;
     }
-    if (parser.isSet(password))
-        return usage(QStringLiteral("密码不能在命令行上给出 (其他用户可以看到): 请用 "
-                                    "VELKARO_PASSWORD, --password-file 或终端提示。"));
-    const QStringList positional = parser.positionalArguments();
+    if (line.isSet(QStringLiteral("password")))
+        return usage(texts::PasswordOnCommandLine);
+    const QStringList positional = line.positional();
     if (positional.size() != 1)
         return usage(positional.isEmpty()
-                         ? QStringLiteral("缺少命令。")
-                         : QStringLiteral("多余的参数: %1").arg(positional.mid(1).join(u' ')));
+                         ? texts::MissingCommand
+                         : texts::ExtraArguments.arg(positional.mid(1).join(u' ')));
     const QString command = positional.first();
+    static const std::map<QString, Command> workCommands{
+        {QStringLiteral("check"), Command::Check},
+        {QStringLiteral("repair"), Command::Repair},
+        {QStringLiteral("restore"), Command::Restore},
+        {QStringLiteral("list"), Command::List},
+        {QStringLiteral("status"), Command::Status}};
+    const auto known = workCommands.find(command);
+    if (known == workCommands.end() && command != u"discover" && command != u"history" &&
+        command != u"trust")
+        return usage(texts::UnknownCommand.arg(command));
+
+    // Options that mean something to one command only: elsewhere they are a mistake.
+    const std::pair<const char*, QStringList> onlyFor[] = {
+        {"nagios", {"check"}},        {"prometheus-textfile", {"check", "repair", "status"}},
+        {"physical-only", {"check"}}, {"tablock", {"check"}},
+        {"maxdop", {"check"}},        {"network", {"discover"}},
+        {"outcome", {"history"}},     {"kind", {"history"}},
+        {"since", {"history"}},       {"until", {"history"}},
+        {"fingerprint", {"trust"}},
+    };
+    for (const auto& [option, commands] : onlyFor)
+        if (line.isSet(QLatin1String(option)) && !commands.contains(command))
+            return usage(texts::OnlyFor.arg(QStringLiteral("--") + QLatin1String(option),
+                                            commands.join(texts::ListSeparator)));
+    const bool json = line.isSet(QStringLiteral("json"));
+    const bool nagios = line.isSet(QStringLiteral("nagios"));
+    if (json && nagios)
+        return usage(texts::NagiosWithJson);
 
     if (command == u"discover") {
         Cancellation::workStarted();
-        return discover(parser.isSet(network));
+        return discover(line.isSet(QStringLiteral("network")), json);
     }
     if (command == u"history") {
-        HistoryFilter filter{
-            parser.value(server), parser.value(database), parser.value(outcome), {}, {}, {}};
-        if (parser.isSet(outcome) && !historyOutcomes().contains(filter.outcome))
-            return usage(QStringLiteral("未知的结果: %1").arg(filter.outcome));
-        if (parser.isSet(kindOption)) {
-            const QString k = parser.value(kindOption);
+        HistoryFilter filter{line.value(QStringLiteral("server")),
+                             line.value(QStringLiteral("database")),
+                             line.value(QStringLiteral("outcome")),
+                             {},
+                             {},
+                             {}};
+        if (line.isSet(QStringLiteral("outcome")) && !historyOutcomes().contains(filter.outcome))
+            return usage(texts::UnknownOutcome.arg(filter.outcome));
+        if (line.isSet(QStringLiteral("kind"))) {
+            const QString k = line.value(QStringLiteral("kind"));
             if (k == u"repair")
                 filter.kind = operations::RepairHistory::Kind::Repair;
             else if (k == u"check")
                 filter.kind = operations::RepairHistory::Kind::Check;
             else
-                return usage(QStringLiteral("未知的类型: %1").arg(k));
+                return usage(texts::UnknownKind.arg(k));
         }
         for (const auto& [option, into] :
-             {std::pair{&since, &filter.since}, {&until, &filter.until}}) {
-            if (!parser.isSet(*option))
+             {std::pair{"since", &filter.since}, {"until", &filter.until}}) {
+            if (!line.isSet(QLatin1String(option)))
                 continue;
-            const QDate day = QDate::fromString(parser.value(*option), Qt::ISODate);
+            const QString text = line.value(QLatin1String(option));
+            const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
             if (!day.isValid())
-                return usage(QStringLiteral("日期无效: %1").arg(parser.value(*option)));
+                return usage(texts::BadDate.arg(text));
             *into = day;
         }
-        return printHistory(operations::RepairHistory::defaultPath(), filter, parser.isSet(json));
+        return printHistory(operations::RepairHistory::defaultPath(), filter, json);
     }
 
-    Command kind;
-    if (command == u"check")
-        kind = Command::Check;
-    else if (command == u"repair")
-        kind = Command::Repair;
-    else if (command == u"restore")
-        kind = Command::Restore;
-    else if (command == u"list")
-        kind = Command::List;
-    else if (command != u"trust")
-        return usage(QStringLiteral("未知的命令: %1").arg(command));
+    const QStringList servers = line.values(QStringLiteral("server"));
+    for (const QString& s : servers)
+        if (s.trimmed().isEmpty())
+            return usage(texts::EmptyServer);
+    if (command == u"trust") {
+        if (servers.size() != 1 || !line.isSet(QStringLiteral("fingerprint")))
+            return usage(texts::TrustNeeds);
+        if (!isFingerprint(line.value(QStringLiteral("fingerprint"))))
+            return usage(texts::BadFingerprint.arg(line.value(QStringLiteral("fingerprint"))));
+    }
+    for (const QString& d : line.values(QStringLiteral("database")))
+        if (d.isEmpty())
+            return usage(texts::EmptyDatabase);
+    bool jobsOk = false;
+    const int jobCount = line.value(QStringLiteral("jobs")).toInt(&jobsOk);
+    if (!jobsOk || jobCount < 1)
+        return usage(texts::JobsNotPositive.arg(line.value(QStringLiteral("jobs"))));
+    repair::CheckOptions checkOptions{line.isSet(QStringLiteral("physical-only")),
+                                      line.isSet(QStringLiteral("tablock")), 0};
+    if (line.isSet(QStringLiteral("maxdop"))) {
+        bool ok = false;
+        checkOptions.maxdop = line.value(QStringLiteral("maxdop")).toInt(&ok);
+        if (!ok || checkOptions.maxdop < 1)
+            return usage(texts::MaxdopNotPositive.arg(line.value(QStringLiteral("maxdop"))));
+    }
+    const QString prometheusPath = line.value(QStringLiteral("prometheus-textfile"));
+    if (line.isSet(QStringLiteral("prometheus-textfile")) &&
+        (prometheusPath.isEmpty() || !QFileInfo(prometheusPath).absoluteDir().exists()))
+        return usage(texts::PrometheusDirectory.arg(prometheusPath));
 
     // The window's set-up: the same ODBC environment, certificates and [security] settings.
     operations::ToolProcess process;
@@ -257,79 +252,94 @@ int main(int argc, char** argv) {
     }
 
     if (command == u"trust") {
-        if (parser.values(server).size() != 1 || !parser.isSet(fingerprint))
-            return usage(QStringLiteral("trust 需要一个 --server 和 --fingerprint。"));
         Cancellation::workStarted();
-        leave(trust(parser.value(server), parser.value(fingerprint), process.trust()));
+        leave(trust(servers.first(), line.value(QStringLiteral("fingerprint")), process.trust(),
+                    json));
     }
 
-    if (parser.isSet(allowUnencrypted) && !parser.isSet(server))
-        return usage(QStringLiteral("--allow-unencrypted 只对 --server 给出的服务器有效；"
-                                    "服务器清单中请在该行末尾写 allow-unencrypted。"));
+    const Command kind = known->second;
+    const bool windows = line.isSet(QStringLiteral("windows"));
+    if (line.isSet(QStringLiteral("allow-unencrypted")) && servers.isEmpty())
+        return usage(texts::AllowUnencryptedOnlyServer);
     std::vector<ServerTarget> targets;
-    for (const QString& s : parser.values(server))
-        targets.push_back({s.trimmed(), parser.isSet(windows),
-                           parser.isSet(windows) ? QString() : parser.value(user),
-                           parser.isSet(allowUnencrypted)});
-    if (parser.isSet(inventory)) {
+    for (const QString& s : servers)
+        targets.push_back({s.trimmed(),
+                           windows,
+                           windows ? QString() : line.value(QStringLiteral("user")),
+                           line.isSet(QStringLiteral("allow-unencrypted")),
+                           {}});
+    if (line.isSet(QStringLiteral("inventory"))) {
         try {
-            for (ServerTarget& t : readInventory(parser.value(inventory), parser.value(user)))
+            for (ServerTarget& t : readInventory(line.value(QStringLiteral("inventory")),
+                                                 line.value(QStringLiteral("user"))))
                 targets.push_back(std::move(t));
         } catch (const std::exception& e) {
             return usage(QString::fromUtf8(e.what()));
         }
     }
     if (targets.empty())
-        return usage(QStringLiteral("没有服务器: 请给出 --server 或 --inventory。"));
-    const DatabaseSelection selection(parser.values(database), parser.isSet(allUser));
+        return usage(texts::NoServer);
+    const DatabaseSelection selection(line.values(QStringLiteral("database")),
+                                      line.isSet(QStringLiteral("all-user-databases")));
     if (kind != Command::List && selection.empty())
-        return usage(QStringLiteral("没有数据库: 请给出 --database 或 --all-user-databases。"));
-    bool jobsOk = false;
-    const int jobCount = parser.value(jobs).toInt(&jobsOk);
-    if (!jobsOk || jobCount < 1)
-        return usage(QStringLiteral("--jobs 须为正整数。"));
-    repair::CheckOptions checkOptions{parser.isSet(physicalOnly), parser.isSet(tablock), 0};
-    if (parser.isSet(maxdop)) {
-        bool ok = false;
-        checkOptions.maxdop = parser.value(maxdop).toInt(&ok);
-        if (!ok || checkOptions.maxdop < 1)
-            return usage(QStringLiteral("--maxdop 须为正整数。"));
-    }
+        return usage(texts::NoDatabase);
 
-    QString secret;
-    if (std::any_of(targets.begin(), targets.end(),
-                    [](const ServerTarget& t) { return !t.windows; })) {
-        try {
-            secret = readPassword(parser.value(passwordFile));
-        } catch (const std::exception& e) {
-            return usage(QString::fromUtf8(e.what()));
+    // Each server's password: its inventory line's own file, else the one of the run.
+    std::vector<QString> secrets(targets.size());
+    try {
+        std::optional<QString> shared;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].windows)
+                continue;
+            if (!targets[i].passwordFile.isEmpty()) {
+                secrets[i] = readPasswordFile(targets[i].passwordFile);
+                continue;
+            }
+            if (!shared)
+                shared = readPassword(line.value(QStringLiteral("password-file")));
+            secrets[i] = *shared;
         }
+    } catch (const std::exception& e) {
+        return usage(QString::fromUtf8(e.what()));
     }
     Cancellation::workStarted();
 
-    Reporter reporter(parser.isSet(json), ::isatty(STDERR_FILENO) == 1);
+    const OutputForm form = nagios ? OutputForm::Nagios
+                            : json ? OutputForm::Json
+                                   : OutputForm::Table;
+    Reporter reporter(form, line.isSet(QStringLiteral("quiet")),
+                      !nagios && ::isatty(STDERR_FILENO) == 1);
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < std::min<int>(jobCount, int(targets.size())); ++i)
         workers.emplace_back([&] {
             for (size_t n = next++; n < targets.size(); n = next++) {
                 try {
-                    ServerWork work(targets[n], secret, process.trust(), kind, checkOptions,
+                    ServerWork work(targets[n], secrets[n], process.trust(), kind, checkOptions,
                                     selection, reporter);
                     work.run();
                 } catch (const std::exception& e) {
                     // A fault of the tool's own ends this server's work, not the others'.
-                    reporter.add({targets[n].server,
-                                  QString(),
-                                  Failed,
-                                  QStringLiteral("失败"),
-                                  QString::fromUtf8(e.what()),
-                                  {}});
+                    DatabaseResult r;
+                    r.server = targets[n].server;
+                    r.code = Failed;
+                    r.status = texts::StatusFailed;
+                    r.outcome = QStringLiteral("failed");
+                    r.detail = texts::DetailUnknownFault.arg(QString::fromUtf8(e.what()));
+                    reporter.add(std::move(r));
                 }
             }
         });
     for (std::thread& t : workers)
         t.join();
-    const ExitCode code = reporter.finish();
-    leave(Cancellation::requested() ? Cancelled : code);
+    const int code = reporter.finish();
+    if (!prometheusPath.isEmpty() &&
+        !writePrometheusFile(prometheusPath, kind, reporter.results(), &why)) {
+        std::fprintf(stderr, "velkaro-cli: %s: %s\n", prometheusPath.toUtf8().constData(),
+                     why.toUtf8().constData());
+        leave(nagios ? int(Health::Unknown) : int(Failed));
+    }
+    if (Cancellation::requested())
+        leave(nagios ? int(Health::Unknown) : int(Cancelled));
+    leave(code);
 }

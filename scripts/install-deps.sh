@@ -15,6 +15,7 @@ packages=(
   clang-format git
   python3 python3-tds python3-openssl python3-cryptography
   librsvg2-bin desktop-file-utils appstream dpkg-dev lintian
+  prometheus prometheus-node-exporter systemd
 )
 
 sudo_cmd=()

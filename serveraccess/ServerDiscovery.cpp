@@ -192,16 +192,20 @@ void ServerDiscovery::broadcast(QObject* holder, quint16 port) {
 
 void ServerDiscovery::take(QObject* holder, const QByteArray& datagram) {
     Run* run = current(holder);
-    QStringList names;
-    if (!run || !parseSsrpResponse(datagram, names, run->codePage))
+    std::vector<SsrpInstance> instances;
+    if (!run || !parseSsrpResponse(datagram, instances, run->codePage))
         return;
-    for (const QString& name : names) {
+    for (const SsrpInstance& instance : instances) {
+        const QString& name = instance.name;
         run = current(holder); // a slot may have stopped or restarted discovery
         if (!run)
             return;
         if (run->seen.contains(name, Qt::CaseInsensitive))
             continue;
         run->seen << name;
+        emit instanceFound(instance);
+        if (!current(holder))
+            return;
         emit serverFound(name);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveraccess/SsrpResponse.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,6 +53,8 @@ class ServerDiscovery : public QObject {
   signals:
     // Each name once per run, in the order the answers arrived.
     void serverFound(const QString& name);
+    // The same instance with its host, instance name, port and version, just before.
+    void instanceFound(const serveraccess::SsrpInstance& instance);
     void finished();
 
   private:

@@ -14,6 +14,7 @@ struct Record {
     QByteArray server;
     QByteArray instance;
     std::optional<QByteArray> tcp;
+    QByteArray version;
 };
 
 bool portIsPossible(const QByteArray& text) {
@@ -101,6 +102,16 @@ std::optional<QString> listedName(const Record& r, const Decoder& decode) {
 } // namespace
 
 bool parseSsrpResponse(const QByteArray& datagram, QStringList& names, const QByteArray& codePage) {
+    std::vector<SsrpInstance> instances;
+    if (!parseSsrpResponse(datagram, instances, codePage))
+        return false;
+    for (const SsrpInstance& i : instances)
+        names << i.name;
+    return true;
+}
+
+bool parseSsrpResponse(const QByteArray& datagram, std::vector<SsrpInstance>& instances,
+                       const QByteArray& codePage) {
     if (datagram.size() < 3 || datagram[0] != svrResp)
         return false;
     const int size =
@@ -117,6 +128,7 @@ bool parseSsrpResponse(const QByteArray& datagram, QStringList& names, const QBy
     const Decoder decode(codePage);
     const QList<QByteArray> tokens = data.chopped(1).split(';');
     QStringList found;
+    std::vector<SsrpInstance> kept;
     Record record;
     bool empty = true;
     for (qsizetype i = 0; i < tokens.size();) {
@@ -124,8 +136,13 @@ bool parseSsrpResponse(const QByteArray& datagram, QStringList& names, const QBy
             if (empty || record.server.isEmpty() || record.instance.isEmpty())
                 return false;
             if (const std::optional<QString> name = listedName(record, decode);
-                name && !found.contains(*name, Qt::CaseInsensitive))
+                name && !found.contains(*name, Qt::CaseInsensitive)) {
                 found << *name;
+                const auto parts = decode(record); // decodable: the name was made of them
+                kept.push_back({*name, parts->first, parts->second,
+                                record.tcp ? record.tcp->toInt() : 0,
+                                QString::fromLatin1(record.version)});
+            }
             record = Record();
             empty = true;
             ++i;
@@ -140,12 +157,14 @@ bool parseSsrpResponse(const QByteArray& datagram, QStringList& names, const QBy
             record.instance = tokens[i + 1];
         else if (key == "tcp")
             record.tcp = tokens[i + 1];
+        else if (key == "version")
+            record.version = tokens[i + 1];
         empty = false;
         i += 2;
     }
     if (!empty)
         return false;
-    names << found;
+    instances.insert(instances.end(), kept.begin(), kept.end());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace serveraccess {
 
@@ -21,6 +22,18 @@ inline constexpr int MaxInstanceNameCharacters = 16;
 // from it. An instance whose names no SQL Server could have, or whose TCP port is
 // impossible, is left out of an otherwise good answer.
 bool parseSsrpResponse(const QByteArray& datagram, QStringList& names,
+                       const QByteArray& codePage = systemAnsiCodePage());
+
+// One instance of an answer with the parts a script wants besides the name.
+struct SsrpInstance {
+    QString name;     // as the operator types it, as parseSsrpResponse gives it
+    QString host;     // ServerName
+    QString instance; // InstanceName
+    int port = 0;     // tcp; 0 when the instance listens on no TCP port
+    QString version;  // Version, as the browser sent it
+};
+// The same parse, keeping those parts.
+bool parseSsrpResponse(const QByteArray& datagram, std::vector<SsrpInstance>& instances,
                        const QByteArray& codePage = systemAnsiCodePage());
 
 } // namespace serveraccess

@@ -3,6 +3,8 @@
 
 #include "standin/StandIn.h"
 #include "testsupport/ExpectedStatements.h"
+#include "testsupport/HostileEndpoint.h"
+#include "testsupport/OdbcSession.h"
 #include "testsupport/TdsProxy.h"
 
 #include <QDir>
@@ -13,7 +15,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -32,11 +39,43 @@ json database(const std::string& name, int dbid, json extra = json::object()) {
     return d;
 }
 
-std::string scenario(const std::string& version, json databases) {
-    return json{{"server", {{"version", version}}},
-                {"logins", {{{"name", "sa"}, {"password", Password}}}},
-                {"databases", std::move(databases)}}
-        .dump();
+std::string scenario(const std::string& version, json databases, json extra = json::object()) {
+    json s = {{"server", {{"version", version}}},
+              {"logins", {{{"name", "sa"}, {"password", Password}}}},
+              {"databases", std::move(databases)}};
+    for (auto& [key, value] : extra.items()) {
+        if (key == "server")
+            s["server"].update(value);
+        else
+            s[key] = value;
+    }
+    return s.dump();
+}
+
+// Terminal columns, as a terminal draws them: CJK and full-width forms take two.
+int columns(const QString& text) {
+    int n = 0;
+    for (const uint c : text.toUcs4())
+        n += (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                     (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                     (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                     (c >= 0xFFE0 && c <= 0xFFE6)
+                 ? 2
+                 : 1;
+    return n;
+}
+
+// Where each column after the first starts, in terminal columns: a column starts after a
+// run of two or more blanks (the line's own indentation aside).
+QList<int> columnStarts(const QString& line) {
+    QList<int> starts;
+    qsizetype first = 0;
+    while (first < line.size() && line[first] == u' ')
+        ++first;
+    for (qsizetype i = first + 2; i < line.size(); ++i)
+        if (line[i] != u' ' && line[i - 1] == u' ' && line[i - 2] == u' ')
+            starts << columns(line.left(i));
+    return starts;
 }
 
 struct Run {
@@ -53,9 +92,10 @@ class TestCli : public QObject {
     std::vector<std::unique_ptr<standin::StandIn>> servers_;
     QTemporaryDir dir_;
 
-    standin::StandIn& serve(const std::string& version, json databases) {
+    standin::StandIn& serve(const std::string& version, json databases,
+                            json extra = json::object()) {
         servers_.push_back(std::make_unique<standin::StandIn>(
-            scenario(version, std::move(databases)), standin::Options{}));
+            scenario(version, std::move(databases), std::move(extra)), standin::Options{}));
         servers_.back()->start();
         return *servers_.back();
     }
@@ -149,6 +189,11 @@ class TestCli : public QObject {
                       QStringLiteral("/velkaro/velkaro.conf"));
     }
     void cleanupTestCase() { init(); }
+    void cleanup() {
+        // A test that made the history unwritable by putting a folder in its place.
+        if (QFileInfo(historyPath()).isDir())
+            QDir(historyPath()).removeRecursively();
+    }
 
     void usage_data() {
         QTest::addColumn<QStringList>("args");
@@ -504,6 +549,592 @@ class TestCli : public QObject {
         QCOMPARE(proxy.sawLogin7(), login);
         if (!login)
             QVERIFY(!proxy.holdsPassword(password));
+    }
+
+    // --help speaks Chinese throughout, and its columns line up on a terminal however wide
+    // the characters before them.
+    void helpChineseAndAligned() {
+        const Run r = cli({"--help"});
+        QCOMPARE(r.code, 0);
+        for (const char* english : {"Usage:", "Options:", "Arguments:", "Commands:"})
+            QVERIFY2(!r.out.contains(QLatin1String(english)), english);
+        QVERIFY(r.out.startsWith(QStringLiteral("用法：velkaro-cli 命令 [选项]")));
+        const QString options =
+            r.out.section(QStringLiteral("选项：\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        QList<int> starts;
+        for (const QString& line : options.split(u'\n')) {
+            const QList<int> s = columnStarts(line);
+            QVERIFY2(!s.isEmpty(), qPrintable(line));
+            starts << s.first();
+        }
+        QVERIFY(starts.size() > 20);
+        QCOMPARE(QSet<int>(starts.begin(), starts.end()).size(), 1);
+    }
+
+    // Bad values are refused before anything is sent, with the reason in Chinese: 64, or 3
+    // (UNKNOWN) for a monitoring plugin's run.
+    void badValues_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        const QStringList check{"check", "-s", "127.0.0.1,1", "-d", "x"};
+        QTest::newRow("history outcome") << QStringList{"history", "--outcome", "bogus"} << 64
+                                         << QStringLiteral("未知的结果：bogus");
+        QTest::newRow("history kind")
+            << QStringList{"history", "--kind", "both"} << 64 << QStringLiteral("未知的类型");
+        QTest::newRow("history date")
+            << QStringList{"history", "--since", "2026-13-01"} << 64 << QStringLiteral("日期无效");
+        QTest::newRow("trust fingerprint")
+            << QStringList{"trust", "-s", "127.0.0.1,1", "--fingerprint", "00:11"} << 64
+            << QStringLiteral("指纹格式不对");
+        QTest::newRow("jobs") << check + QStringList{"-j", "two"} << 64 << QStringLiteral("--jobs");
+        QTest::newRow("maxdop") << check + QStringList{"--maxdop", "0"} << 64
+                                << QStringLiteral("--maxdop");
+        QTest::newRow("unknown option")
+            << check + QStringList{"--fast"} << 64 << QStringLiteral("未知的选项：--fast");
+        QTest::newRow("value missing")
+            << QStringList{"check", "-s"} << 64 << QStringLiteral("缺少值");
+        QTest::newRow("option of another command")
+            << QStringList{"list", "-s", "127.0.0.1,1", "--physical-only"} << 64
+            << QStringLiteral("--physical-only 只能用于 check");
+        QTest::newRow("empty database") << QStringList{"check", "-s", "127.0.0.1,1", "-d", ""} << 64
+                                        << QStringLiteral("数据库名不能为空");
+        QTest::newRow("prometheus folder missing")
+            << check + QStringList{"--prometheus-textfile", "/nonexistent/dir/v.prom"} << 64
+            << QStringLiteral("目录不存在");
+        QTest::newRow("nagios usage is UNKNOWN")
+            << check + QStringList{"--nagios", "-j", "0"} << 3 << QStringLiteral("--jobs");
+    }
+    void badValues() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        const Run r = cli(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // Under a case-sensitive collation Sales and SALES are two databases: the exact name
+    // takes one, a wildcard both.
+    void exactNameMatchesExactly_data() {
+        QTest::addColumn<QStringList>("patterns");
+        QTest::addColumn<QStringList>("checked");
+        QTest::newRow("exact") << QStringList{"Sales"} << QStringList{"Sales"};
+        QTest::newRow("other case") << QStringList{"SALES"} << QStringList{"SALES"};
+        QTest::newRow("wildcard") << QStringList{"sal*"} << QStringList{"Sales", "SALES"};
+    }
+    void exactNameMatchesExactly() {
+        QFETCH(QStringList, patterns);
+        QFETCH(QStringList, checked);
+        standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5), database("SALES", 6)},
+                                    {{"server", {{"collation", "Latin1_General_CS_AS"}}}});
+        QStringList args{"check", "-s", nameOf(s), "--json"};
+        for (const QString& p : patterns)
+            args << "-d" << p;
+        const Run r = cli(args);
+        QCOMPARE(r.code, 0);
+        QStringList got;
+        for (const QJsonObject& line : r.lines)
+            got << line["database"].toString();
+        QCOMPARE(got, checked);
+        QStringList sent;
+        for (const QString& sql : allSql(s))
+            if (sql.startsWith(QStringLiteral("DBCC CHECKDB")))
+                sent << sql;
+        QCOMPARE(sent.size(), checked.size());
+    }
+
+    // list --json: one object per database with its server, name and number, whatever the
+    // name holds.
+    void listJson() {
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("Quote\"d", 5), database("[Brackets]", 6), database("销售数据", 7)});
+        const Run r = cli({"list", "-s", nameOf(s), "--json"});
+        QCOMPARE(r.code, 0);
+        std::vector<QJsonObject> user;
+        for (const QJsonObject& line : r.lines) {
+            const QStringList keys = line.keys();
+            QCOMPARE(QSet<QString>(keys.begin(), keys.end()),
+                     (QSet<QString>{"server", "database", "dbid"}));
+            QCOMPARE(line["server"].toString(), nameOf(s));
+            if (line["dbid"].toInt() > 4)
+                user.push_back(line);
+        }
+        QCOMPARE(user.size(), size_t(3));
+        QCOMPARE(user[0],
+                 (QJsonObject{{"server", nameOf(s)}, {"database", "Quote\"d"}, {"dbid", 5}}));
+        QCOMPARE(user[1]["database"].toString(), QStringLiteral("[Brackets]"));
+        QCOMPARE(user[2]["database"].toString(), QStringLiteral("销售数据"));
+        QCOMPARE(user[2]["dbid"].toInt(), 7);
+    }
+
+    // The table stays one line per database: a Chinese name, a server message holding a line
+    // break and a tab (shown escaped), a busy database; the columns line up by terminal width.
+    void tableOneLinePerDatabase() {
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("销售", 5), database("Archive", 6),
+                   database("Busy", 7, {{"users", {{{"login", "clerk"}, {"host", "TILL-3"}}}}})},
+                  {{"faults",
+                    {{{"match", "CHECKDB('Archive'"},
+                      {"error", {{"number", 50000}, {"text", "first line\nsecond\tpart"}}}}}}});
+        const Run r = cli({"repair", "-s", nameOf(s), "-d", "销售", "-d", "Archive", "-d", "Busy"});
+        QCOMPARE(r.code, 3); // busy is the most serious
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("服务器")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(QStringLiteral("完好")), qPrintable(lines[1]));
+        QVERIFY2(lines[2].contains(QStringLiteral("无法检查")) &&
+                     lines[2].contains(QStringLiteral(
+                         "错误 50000，服务器的原话：“first line\\u{000A}second\\u{0009}part”")),
+                 qPrintable(lines[2]));
+        QVERIFY2(lines[3].contains(QStringLiteral("数据库正被使用")) &&
+                     lines[3].contains(QStringLiteral("clerk")),
+                 qPrintable(lines[3]));
+        const QList<int> header = columnStarts(lines[0]);
+        QCOMPARE(header.size(), 3);
+        for (const QString& line : lines.mid(1)) {
+            // A line whose 说明 is empty ends after its 结果.
+            const QList<int> starts = columnStarts(line).mid(0, 3);
+            QVERIFY2(starts.size() >= 2, qPrintable(line));
+            QCOMPARE(starts, header.mid(0, starts.size()));
+        }
+        // --quiet leaves out what is fine.
+        const Run quiet = cli({"repair", "-s", nameOf(s), "-d", "销售", "-d", "Archive", "-q"});
+        QCOMPARE(quiet.code, 4);
+        QVERIFY2(!quiet.out.contains(QStringLiteral("销售")) &&
+                     quiet.out.contains(QStringLiteral("Archive")),
+                 qPrintable(quiet.out));
+        const Run silent = cli({"check", "-s", nameOf(s), "-d", "销售", "--quiet"});
+        QCOMPARE(silent.code, 0);
+        QCOMPARE(silent.out, QString());
+    }
+
+    // Another session holds the database single-user: could not check, no restore, nothing
+    // left for the window to undo.
+    void heldElsewhere() {
+        standin::StandIn& s = serve("16.0.1000.6", {database("Held", 5)});
+        testsupport::OdbcSession holder;
+        QVERIFY(holder
+                    .connect(testsupport::OdbcSession::connectionString(s.tdsPort(), "sa", Password,
+                                                                        "Held"))
+                    .ok);
+        QVERIFY(holder.exec(QStringLiteral("ALTER DATABASE [Held] SET SINGLE_USER")).ok);
+        const Run r = cli({"repair", "-s", nameOf(s), "-d", "Held", "--json"});
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.lines.size(), size_t(1));
+        QCOMPARE(r.lines[0]["outcome"].toString(), QStringLiteral("heldElsewhere"));
+        QVERIFY(!r.lines[0]["mayBeSingleUser"].toBool());
+        QCOMPARE(s.userAccess("Held").value_or(""), std::string("SINGLE_USER"));
+        const Run table = cli({"repair", "-s", nameOf(s), "-d", "Held"});
+        QVERIFY2(table.out.contains(QStringLiteral("另一会话以单用户模式占用该数据库")) &&
+                     !table.out.contains(QStringLiteral("MULTI_USER")),
+                 qPrintable(table.out));
+    }
+
+    // A history that cannot be written: the repair does not start, and nothing is sent after
+    // the listing.
+    void historyUnwritable() {
+        standin::StandIn& s = serve("16.0.1000.6", {database("Sales", 5)});
+        QVERIFY(QDir().mkpath(historyPath())); // a folder where the file should be
+        const Run r = cli({"repair", "-s", nameOf(s), "-d", "Sales"});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.out.contains(QStringLiteral("无法写入修复历史，修复未开始")) &&
+                     r.out.contains(QStringLiteral("未开始")),
+                 qPrintable(r.out));
+        QCOMPARE(workSql(s), QStringList{"Select * From sysdatabases order by [DbId]"});
+        QVERIFY(!touchesAccessMode(allSql(s)));
+    }
+
+    // --nagios: one status line with perfdata, and the plugin guidelines' codes.
+    void nagios_data() {
+        QTest::addColumn<QStringList>("databases");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("healthy") << QStringList{"Sales"} << true << 0
+                                 << QStringLiteral("VELKARO OK - 1 个数据库：1 完好");
+        QTest::newRow("damaged") << QStringList{"Sales", "Ledger"} << true << 2
+                                 << QStringLiteral(
+                                        "VELKARO CRITICAL - 2 个数据库：1 完好，1 发现损坏");
+        QTest::newRow("offline named")
+            << QStringList{"Off"} << true << 1 << QStringLiteral("VELKARO WARNING - ");
+        QTest::newRow("offline passed over")
+            << QStringList{"--all"} << true << 1 << QStringLiteral("VELKARO WARNING - ");
+        QTest::newRow("unreachable")
+            << QStringList{"Sales"} << false << 2 << QStringLiteral("VELKARO CRITICAL - ");
+    }
+    void nagios() {
+        QFETCH(QStringList, databases);
+        QFETCH(bool, reachable);
+        QFETCH(int, code);
+        QFETCH(QString, starts);
+        json onServer = {database("Sales", 5), database("Off", 6, {{"state", "OFFLINE"}})};
+        if (databases.contains(QStringLiteral("Ledger")))
+            onServer.push_back(database(
+                "Ledger", 7, {{"tables", {{{"name", "Entries"}, {"damage", "repairable"}}}}}));
+        standin::StandIn& s = serve("16.0.1000.6", onServer);
+        QString server = nameOf(s);
+        if (!reachable) {
+            s.stop();
+            server = QStringLiteral("127.0.0.1,%1").arg(s.tdsPort());
+        }
+        QStringList args{"check", "--nagios", "-s", server};
+        for (const QString& d : databases)
+            args << (d == u"--all" ? QStringList{"--all-user-databases"} : QStringList{"-d", d});
+        const Run r = cli(args);
+        QCOMPARE(r.code, code);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(starts), qPrintable(lines[0]));
+        if (reachable && databases.contains(QStringLiteral("Sales")))
+            QVERIFY2(
+                lines[0].contains(
+                    QStringLiteral("| '%1/Sales errors'=0;;0;0 '%1/Sales seconds'=").arg(server)),
+                qPrintable(lines[0]));
+        if (databases.contains(QStringLiteral("Ledger")))
+            QVERIFY2(QRegularExpression(QStringLiteral("'[^']*/Ledger errors'=[1-9][0-9]*;;0;0"))
+                         .match(lines[0])
+                         .hasMatch(),
+                     qPrintable(lines[0]));
+    }
+
+    // The textfile for node_exporter: written whole, every family with HELP and TYPE, label
+    // values escaped; promtool, where installed, accepts it.
+    void prometheusTextfile() {
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("Sales", 5), database("We\"ird\\name", 6),
+                   database("Ledger", 7,
+                            {{"tables", {{{"name", "Entries"}, {"damage", "repairable"}}}}})});
+        const QString file = dir_.filePath(QStringLiteral("velkaro.prom"));
+        const Run r = cli({"check", "-s", nameOf(s), "--all-user-databases", "-q",
+                           "--prometheus-textfile", file});
+        QCOMPARE(r.code, 1);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        const QString server = nameOf(s);
+        for (const QString& sample :
+             {QStringLiteral("velkaro_server_up{server=\"%1\"} 1"),
+              QStringLiteral("velkaro_check_success{server=\"%1\",database=\"Sales\"} 1"),
+              QStringLiteral("velkaro_errors_found{server=\"%1\",database=\"Sales\"} 0"),
+              QStringLiteral(
+                  "velkaro_check_success{server=\"%1\",database=\"We\\\"ird\\\\name\"} 1")})
+            QVERIFY2(text.contains(sample.arg(server) + u'\n'), qPrintable(text));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "velkaro_errors_found\\{server=\"[^\"]+\",database=\"Ledger\"\\} [1-9]"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+        for (const char* family :
+             {"velkaro_server_up", "velkaro_check_success", "velkaro_errors_found",
+              "velkaro_check_duration_seconds", "velkaro_check_timestamp_seconds"}) {
+            QVERIFY2(text.contains(QStringLiteral("# HELP %1 ").arg(QLatin1String(family))),
+                     family);
+            QVERIFY2(text.contains(QStringLiteral("# TYPE %1 gauge\n").arg(QLatin1String(family))),
+                     family);
+        }
+        // Nothing but the file itself is left in the folder.
+        QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("velkaro.prom*")}, QDir::Files),
+                 QStringList{"velkaro.prom"});
+        const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+        if (promtool.isEmpty())
+            QSKIP("promtool is not installed (Debian: prometheus)");
+        QProcess p;
+        p.start(promtool, {"check", "metrics"});
+        QVERIFY(p.waitForStarted());
+        p.write(text.toUtf8());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardOutput() + p.readAllStandardError());
+    }
+
+    // SIGTERM while the login waits on a server that never answers ends the run within 2 s.
+    void signalDuringLogin() {
+        testsupport::HostileEndpoint silent(testsupport::HostileEndpoint::Behaviour::Silent);
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program(), {"list", "-s", QStringLiteral("127.0.0.1,%1").arg(silent.port())});
+        QVERIFY(p.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (silent.received().empty() && waited.elapsed() < 20000)
+            QTest::qWait(20);
+        QVERIFY(!silent.received().empty());
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        const Run r = finish(p);
+        QCOMPARE(r.code, 5);
+        QVERIFY2(t.elapsed() < 2000 + 1500, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // A server that stops answering (SIGSTOP) during the repair's check: Ctrl-C gives the
+    // unanswered cancel up after 10 s and restores over a new connection, whose login gives
+    // up after 15 s when the server stays stopped; the run then says the database may be
+    // single-user. Either way it has ended within 10 s + 15 s + 2 s.
+    void cancelAgainstAStoppedServer_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("repair, stays stopped") << "repair" << false;
+        QTest::newRow("repair, back during the restore") << "repair" << true;
+        // Nothing to restore: given up after the cancel's bound alone.
+        QTest::newRow("check, stays stopped") << "check" << false;
+    }
+    void cancelAgainstAStoppedServer() {
+        QFETCH(QString, command);
+        QFETCH(bool, resumes);
+        const QString log = dir_.filePath(QStringLiteral("stalled.jsonl"));
+        QFile::remove(log);
+        QFile file(dir_.filePath(QStringLiteral("stalled.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(
+            scenario("16.0.1000.6", {database("Sales", 5, {{"check_ms", 60000}})})));
+        file.close();
+        QProcess server;
+        server.start(qEnvironmentVariable("VELKARO_BINARY_DIR") +
+                         QStringLiteral("/standin/sqlstandin"),
+                     {"--listen", "127.0.0.1:0", "--scenario", file.fileName(), "--log", log});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+        const QString tds = QString::fromUtf8(server.readLine()).trimmed();
+        QVERIFY2(tds.startsWith(QStringLiteral("tds 127.0.0.1:")), qPrintable(tds));
+        const pid_t serverPid = pid_t(server.processId());
+        const auto sentCheck = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("DBCC CHECKDB");
+        };
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program(), {command, "-s", QStringLiteral("127.0.0.1,%1").arg(tds.section(u':', 1)),
+                            "-d", "Sales", "--json"});
+        QTRY_VERIFY_WITH_TIMEOUT(sentCheck(), 30000);
+        ::kill(serverPid, SIGSTOP);
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), SIGINT);
+        if (resumes) {
+            // Past the cancel's bound the connection is given up; the restore's login then
+            // finds the server back.
+            QTRY_VERIFY_WITH_TIMEOUT(t.elapsed() > 12000, 20000);
+            ::kill(serverPid, SIGCONT);
+        }
+        const bool ended = p.waitForFinished(40000);
+        const qint64 took = t.elapsed();
+        ::kill(serverPid, SIGCONT);
+        server.kill();
+        server.waitForFinished();
+        QVERIFY(ended);
+        const Run r = finish(p);
+        // The bound's parts, and what a loaded machine adds to starting and ending.
+        QVERIFY2(took < (command == u"repair" ? 27000 : 12000) + 3000,
+                 qPrintable(QString::number(took)));
+        QCOMPARE(r.code, 5);
+        if (command == u"check")
+            return; // its connection was given up: no record to show
+        QCOMPARE(r.lines.size(), size_t(1));
+        QCOMPARE(r.lines[0]["mayBeSingleUser"].toBool(), !resumes);
+    }
+
+    // status: the facts of each database as the server has them; check over every user
+    // database passes over the offline, restoring and read-only ones, saying so.
+    void statusAndSkipping() {
+        standin::StandIn& s = serve(
+            "16.0.1000.6",
+            {database("Off", 5, {{"state", "OFFLINE"}}),
+             database("Rest", 6, {{"state", "RESTORING"}}),
+             database("RO", 7, {{"read_only", true}}),
+             database("A", 8,
+                      {{"recovery_model", "FULL"},
+                       {"size_mb", 100},
+                       {"users", 2},
+                       {"last_good_check", "2026-12-16T03:00:00"},
+                       {"backups", {{{"type", "full"}, {"finished", "2026-12-15T02:00:00"}}}}}),
+             database("B", 9)});
+        const QString prom = dir_.filePath(QStringLiteral("status.prom"));
+        const Run r = cli({"status", "-s", nameOf(s), "--all-user-databases", "--json",
+                           "--prometheus-textfile", prom});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines.size(), size_t(5));
+        const QStringList expectedKeys{"server",
+                                       "database",
+                                       "state",
+                                       "userAccess",
+                                       "readOnly",
+                                       "recoveryModel",
+                                       "sizeMB",
+                                       "lastFullBackup",
+                                       "lastDiffBackup",
+                                       "lastLogBackup",
+                                       "lastGoodCheck",
+                                       "sessions",
+                                       "autoUpdateStatsAsync"};
+        std::map<QString, QJsonObject> byName;
+        for (const QJsonObject& line : r.lines) {
+            QStringList keys = line.keys();
+            keys.sort();
+            QStringList want = expectedKeys;
+            want.sort();
+            QCOMPARE(keys, want);
+            byName[line["database"].toString()] = line;
+        }
+        QCOMPARE(byName["Off"]["state"].toString(), QStringLiteral("OFFLINE"));
+        QCOMPARE(byName["Rest"]["state"].toString(), QStringLiteral("RESTORING"));
+        QCOMPARE(byName["RO"]["readOnly"].toBool(), true);
+        const QJsonObject& a = byName["A"];
+        QCOMPARE(a["state"].toString(), QStringLiteral("ONLINE"));
+        QCOMPARE(a["userAccess"].toString(), QStringLiteral("MULTI_USER"));
+        QCOMPARE(a["recoveryModel"].toString(), QStringLiteral("FULL"));
+        QCOMPARE(a["lastFullBackup"].toString(), QStringLiteral("2026-12-15T02:00:00Z"));
+        QCOMPARE(a["lastGoodCheck"].toString(), QStringLiteral("2026-12-16T03:00:00Z"));
+        QCOMPARE(a["sessions"].toInt(), 2);
+        QVERIFY(byName["B"]["lastFullBackup"].isNull());
+        QFile f(prom);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString metrics = QString::fromUtf8(f.readAll());
+        QVERIFY2(metrics.contains(
+                     QStringLiteral(
+                         "velkaro_last_full_backup_timestamp_seconds{server=\"%1\",database=\"A\"} "
+                         "1797300000\n")
+                         .arg(nameOf(s))),
+                 qPrintable(metrics));
+        QVERIFY2(metrics.contains(
+                     QStringLiteral(
+                         "velkaro_last_good_check_timestamp_seconds{server=\"%1\",database=\"A\"} "
+                         "1797390000\n")
+                         .arg(nameOf(s))),
+                 qPrintable(metrics));
+
+        const Run table = cli({"status", "-s", nameOf(s), "-d", "A"});
+        QVERIFY2(table.out.contains(QStringLiteral("2026-12-15 02:00")) &&
+                     table.out.contains(QStringLiteral("上次完整备份")),
+                 qPrintable(table.out));
+
+        const Run check = cli({"check", "-s", nameOf(s), "--all-user-databases", "--json"});
+        QCOMPARE(check.code, 0);
+        QStringList skipped, checked;
+        for (const QJsonObject& line : check.lines)
+            (line["outcome"] == QStringLiteral("skipped") ? skipped : checked)
+                << line["database"].toString();
+        QCOMPARE(skipped, (QStringList{"Off", "Rest", "RO"}));
+        QCOMPARE(checked, (QStringList{"A", "B"}));
+        QStringList sent;
+        for (const QString& sql : allSql(s))
+            if (sql.startsWith(QStringLiteral("DBCC CHECKDB")))
+                sent << sql;
+        QCOMPARE(sent, (QStringList{"DBCC CHECKDB(N'A') WITH NO_INFOMSGS, ALL_ERRORMSGS",
+                                    "DBCC CHECKDB(N'B') WITH NO_INFOMSGS, ALL_ERRORMSGS"}));
+        const Run said = cli({"check", "-s", nameOf(s), "--all-user-databases"});
+        QVERIFY2(said.out.contains(QStringLiteral("数据库不在线（OFFLINE），没有检查")) &&
+                     said.out.contains(QStringLiteral("数据库只读，没有检查")),
+                 qPrintable(said.out));
+        // Named, an offline database is tried, and its refusal reported.
+        const Run named = cli({"check", "-s", nameOf(s), "-d", "Off", "--json"});
+        QCOMPARE(named.code, 4);
+        QCOMPARE(named.lines.at(0)["outcome"].toString(), QStringLiteral("failed"));
+    }
+
+    // The real node_exporter, on 127.0.0.1, reads the file: the tool's metrics of a healthy
+    // and a damaged database come out of its /metrics, and it reports no scrape error.
+    void nodeExporterReadsTheFile() {
+        const QString exporter =
+            QStandardPaths::findExecutable(QStringLiteral("prometheus-node-exporter"));
+        if (exporter.isEmpty())
+            QSKIP("prometheus-node-exporter is not installed (Debian: prometheus-node-exporter)");
+        standin::StandIn& s =
+            serve("16.0.1000.6",
+                  {database("Sales", 5),
+                   database("Ledger", 6,
+                            {{"tables", {{{"name", "Entries"}, {"damage", "repairable"}}}}})});
+        const QString textfiles = dir_.filePath(QStringLiteral("textfiles"));
+        QVERIFY(QDir().mkpath(textfiles));
+        const Run r = cli({"check", "-s", nameOf(s), "-d", "Sales", "-d", "Ledger", "-q",
+                           "--prometheus-textfile", textfiles + QStringLiteral("/velkaro.prom")});
+        QCOMPARE(r.code, 1);
+
+        // A port free a moment ago; the exporter binds it at once.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess node;
+        node.setProcessChannelMode(QProcess::MergedChannels);
+        node.start(exporter, {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port),
+                              "--collector.disable-defaults", "--collector.textfile",
+                              QStringLiteral("--collector.textfile.directory=%1").arg(textfiles)});
+        QVERIFY(node.waitForStarted());
+        const auto scrape = [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (!socket.waitForConnected(2000))
+                return QString();
+            socket.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+            QByteArray answer;
+            while (socket.waitForReadyRead(5000))
+                answer += socket.readAll();
+            return QString::fromUtf8(answer);
+        };
+        QString metrics;
+        QElapsedTimer t;
+        t.start();
+        while (!metrics.contains(QStringLiteral("velkaro_")) && t.elapsed() < 30000) {
+            metrics = scrape();
+            if (!metrics.contains(QStringLiteral("velkaro_")))
+                QTest::qWait(100);
+        }
+        node.kill();
+        node.waitForFinished();
+        const QString server = nameOf(s);
+        QVERIFY2(metrics.contains(
+                     QStringLiteral("velkaro_errors_found{database=\"Sales\",server=\"%1\"} 0\n")
+                         .arg(server)),
+                 qPrintable(metrics + node.readAll()));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "velkaro_errors_found\\{database=\"Ledger\",server=\"[^\"]+\"\\} [1-9]"))
+                     .match(metrics)
+                     .hasMatch(),
+                 qPrintable(metrics));
+        QVERIFY2(metrics.contains(QStringLiteral("node_textfile_scrape_error 0\n")),
+                 qPrintable(metrics));
+    }
+
+    // An inventory line's own login and password file: used for that server only, and held
+    // to the rules of --password-file; the other lines keep the run's password.
+    void perServerCredentials() {
+        standin::StandIn& own =
+            serve("16.0.1000.6", {database("Sales", 5)},
+                  {{"logins", {{{"name", "monitor"}, {"password", "Own-pw-9"}}}}});
+        standin::StandIn& shared = serve("16.0.1000.6", {database("Ledger", 5)});
+        const QString pw = dir_.filePath(QStringLiteral("own.password"));
+        QFile f(pw);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("Own-pw-9\n");
+        f.close();
+        const QString inventory = dir_.filePath(QStringLiteral("own.inventory"));
+        QFile inv(inventory);
+        QVERIFY(inv.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        inv.write(QStringLiteral("%1 sql monitor %2\n%3\n")
+                      .arg(nameOf(own), pw, nameOf(shared))
+                      .toUtf8());
+        inv.close();
+        QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        Run r = cli({"list", "--inventory", inventory, "--json"});
+        QCOMPARE(r.code, 64);
+        QVERIFY2(r.err.contains(QStringLiteral("拒绝使用密码文件")), qPrintable(r.err));
+        QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner);
+        r = cli({"list", "--inventory", inventory, "--json"});
+        QCOMPARE(r.code, 0);
+        QStringList listed;
+        for (const QJsonObject& line : r.lines)
+            if (line["dbid"].toInt() == 5)
+                listed << line["database"].toString();
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"Ledger", "Sales"}));
     }
 
     void connectFailure() {

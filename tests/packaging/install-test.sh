@@ -49,6 +49,22 @@ rc=0
 "$prefix/bin/velkaro-cli" no-such-command 2>/dev/null || rc=$?
 [ "$rc" = 64 ] || fail "velkaro-cli with an unknown command exited $rc, not 64"
 
+# The nightly check's units as systemd reads them, an instance of the template included; the
+# program they start is the one just installed.
+if command -v systemd-analyze >/dev/null; then
+    units=$(mktemp -d)
+    trap 'rm -rf "$prefix" "$units"' EXIT
+    sed "s|/usr/bin/velkaro-cli|$prefix/bin/velkaro-cli|" \
+        "$prefix/lib/systemd/system/velkaro-check@.service" >"$units/velkaro-check@.service"
+    cp "$prefix/lib/systemd/system/velkaro-check@.timer" "$units/"
+    (cd "$units" && systemd-analyze verify --man=no ./velkaro-check@nightly.service \
+        ./velkaro-check@nightly.timer) || fail "systemd-analyze verify refuses the units"
+    grep -qx 'SuccessExitStatus=1 3' "$units/velkaro-check@.service" ||
+        fail "a check that found damage would fail the unit"
+else
+    echo "install_files: systemd-analyze is not installed (Debian: systemd); units not verified" >&2
+fi
+
 # No display at all: the default platform and xcb would both abort when a GUI object were
 # made before the options are answered.
 for platform in "" xcb; do

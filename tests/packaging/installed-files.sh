@@ -9,6 +9,8 @@ installed_files() {
     echo share/man/man1/velkaro.1.gz
     echo share/man/man1/velkaro-cli.1.gz
     echo share/icons/hicolor/scalable/apps/velkaro.svg
+    echo 'lib/systemd/system/velkaro-check@.service'
+    echo 'lib/systemd/system/velkaro-check@.timer'
     for size in 16 22 24 32 48 64 128 256 512; do
         echo "share/icons/hicolor/${size}x${size}/apps/velkaro.png"
     done

@@ -49,6 +49,15 @@ inside() {
     in_root dpkg -i /tmp/velkaro.deb >/dev/null || fail "dpkg -i a second time"
     [ "$(usage_count)" = 1 ] || fail "configured twice, the driver's usage count is $(usage_count)"
 
+    # The nightly check's units are where systemd looks, and it accepts them as installed.
+    for unit in 'velkaro-check@.service' 'velkaro-check@.timer'; do
+        [ -f "$root/usr/lib/systemd/system/$unit" ] || fail "the package does not install $unit"
+    done
+    if in_root sh -c 'command -v systemd-analyze' >/dev/null; then
+        in_root systemd-analyze verify --man=no /usr/lib/systemd/system/velkaro-check@nightly.service \
+            /usr/lib/systemd/system/velkaro-check@nightly.timer || fail "systemd-analyze verify"
+    fi
+
     out=$(in_root velkaro --version) || fail "the installed velkaro --version exited $?"
     [ "$out" = "velkaro $version" ] || fail "the installed velkaro --version printed '$out'"
 

@@ -1,8 +1,8 @@
-#include "window/VisibleName.h"
+#include "operations/VisibleName.h"
 
 #include <QList>
 
-namespace window {
+namespace operations {
 
 namespace {
 
@@ -57,4 +57,4 @@ QString visibleName(const QString& name) {
     return out;
 }
 
-} // namespace window
+} // namespace operations
