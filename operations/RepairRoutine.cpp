@@ -25,11 +25,11 @@ RepairRoutine::RepairRoutine(serveraccess::Connection& connection, QString datab
     };
     // Before the single-user switch, the last moment another session can read the
     // database's list of tables, and what the run must return it to. Nothing but USE MASTER
-    // goes before the switch, so these are read from now on, over the monitor's own
-    // connection, while the repair connection's first statements run.
+    // goes before the switch, so these are read over the monitor's own connection while
+    // the repair connection's first statements run (started in run()).
     const auto version = connection_.serverVersion();
     const bool withTables = !version || version->major >= 9;
-    monitor_->readAhead(database_, withTables);
+    withTables_ = withTables;
     hooks.beforeSingleUser = [this, withTables](const repair::RepairReport&) {
         if (withTables)
             monitor_->readTables(database_);
@@ -78,6 +78,8 @@ repair::RepairReport RepairRoutine::run() {
             report.notStarted = why;
             report.ended = QDateTime::currentDateTimeUtc();
         } else {
+            // Only a run that was recorded sends anything, reads included.
+            monitor_->readAhead(database_, withTables_);
             report = run_->run();
             QString notWritten;
             if (!settings_.history.append(report, who, &notWritten, runId_))

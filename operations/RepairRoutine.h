@@ -71,6 +71,7 @@ class RepairRoutine {
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     bool done_ = false;
+    bool withTables_ = true; // the table list is read (servers from 2005 on)
     std::thread cancelWatch_;
 };
 
