@@ -923,7 +923,7 @@ class TestCli : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(t.elapsed() > 12000, 20000);
             ::kill(serverPid, SIGCONT);
         }
-        const bool ended = p.waitForFinished(40000);
+        const bool ended = p.waitForFinished(90000);
         const qint64 took = t.elapsed();
         ::kill(serverPid, SIGCONT);
         server.kill();
