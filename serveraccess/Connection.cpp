@@ -445,8 +445,7 @@ StatementResult Connection::run(const QString& sql) {
     // Cancelled however it was carried out: an answer cut short by the server or by the
     // reading is no answer to judge (the server may have finished before the attention).
     // A link lost on the way stays what it is: the run restores over a new one.
-    if ((cancelledHere || cancelSent || readingStopped) && !result.cancelled() &&
-        !result.linkLost)
+    if ((cancelledHere || cancelSent || readingStopped) && !result.cancelled() && !result.linkLost)
         result.error = OdbcDiagnostic{QStringLiteral("HY008"), 0, reasons::Cancelled};
     if (!sessionId_)
         sessionId_ = statement.sessionId();
