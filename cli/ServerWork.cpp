@@ -123,10 +123,11 @@ operations::ProgressMonitor* ServerWork::monitor(const QString& database) {
     return monitor_.get();
 }
 
-void ServerWork::addServerResult(ExitCode code, const QString& status, const QString& outcome,
-                                 const QString& detail) {
+void ServerWork::addPlainResult(const QString& database, ExitCode code, const QString& status,
+                                const QString& outcome, const QString& detail) {
     DatabaseResult r;
     r.server = target_.server;
+    r.database = database;
     r.code = code;
     r.status = status;
     r.outcome = outcome;
@@ -162,8 +163,8 @@ bool ServerWork::instanceUnknown() {
     }
     if (!answered || known)
         return false; // no browser to ask: the login finds out
-    addServerResult(ConnectFailed, texts::StatusUnreachable, QStringLiteral("unreachable"),
-                    texts::DetailNoInstance.arg(parts.host, parts.instance));
+    addPlainResult({}, ConnectFailed, texts::StatusUnreachable, QStringLiteral("unreachable"),
+                   texts::DetailNoInstance.arg(parts.host, parts.instance));
     return true;
 }
 
@@ -216,7 +217,7 @@ bool ServerWork::connect() {
     QString failure;
     const bool opened = login(&failure);
     if (!connection_) {
-        addServerResult(Cancelled, texts::StatusCancelled, QStringLiteral("cancelled"), {});
+        addPlainResult({}, Cancelled, texts::StatusCancelled, QStringLiteral("cancelled"), {});
         return false;
     }
     using K = serveraccess::TrustOutcome::Kind;
@@ -235,8 +236,8 @@ bool ServerWork::connect() {
             else if (refused->why() == serveraccess::CertificateRefused::Why::Unencrypted)
                 detail += texts::UnencryptedRefused;
         }
-        addServerResult(ConnectFailed, texts::StatusUnreachable, QStringLiteral("unreachable"),
-                        detail);
+        addPlainResult({}, ConnectFailed, texts::StatusUnreachable, QStringLiteral("unreachable"),
+                       detail);
         return false;
     }
     if (trust && trust->kind == K::FirstUse && trust->certificate)
@@ -252,8 +253,8 @@ void ServerWork::run() {
     try {
         listed = serveraccess::listDatabaseRows(*connection_);
     } catch (const serveraccess::DbError& e) {
-        addServerResult(Failed, texts::StatusUnlisted, QStringLiteral("unlisted"),
-                        quotedReason(texts::DetailCouldNotList, e.text()));
+        addPlainResult({}, Failed, texts::StatusUnlisted, QStringLiteral("unlisted"),
+                       quotedReason(texts::DetailCouldNotList, e.text()));
         return;
     }
     QStringList names;
@@ -272,14 +273,8 @@ void ServerWork::run() {
         return;
     }
     for (const QString& absent : selection_.missing(names)) {
-        DatabaseResult r;
-        r.server = target_.server;
-        r.database = absent;
-        r.code = Failed;
-        r.status = texts::StatusAbsent;
-        r.outcome = QStringLiteral("absent");
-        r.detail = texts::DetailNoSuchDatabase;
-        reporter_.add(std::move(r));
+        addPlainResult(absent, Failed, texts::StatusAbsent, QStringLiteral("absent"),
+                       texts::DetailNoSuchDatabase);
     }
     const QStringList chosen = selection_.choose(names);
     if (command_ == Command::Status) {
@@ -288,14 +283,8 @@ void ServerWork::run() {
     }
     for (const QString& database : chosen) {
         if (Cancellation::requested()) {
-            DatabaseResult r;
-            r.server = target_.server;
-            r.database = database;
-            r.code = Cancelled;
-            r.status = texts::StatusCancelled;
-            r.outcome = QStringLiteral("cancelled");
-            r.detail = texts::DetailNotBegun;
-            reporter_.add(std::move(r));
+            addPlainResult(database, Cancelled, texts::StatusCancelled, QStringLiteral("cancelled"),
+                           texts::DetailNotBegun);
             continue;
         }
         // Taken in only through a pattern: a database that cannot be checked as it is now
@@ -342,14 +331,8 @@ void ServerWork::status(const QStringList& names) {
         facts = repair::readDatabaseFacts(*connection_, names);
     } catch (const serveraccess::DbError& e) {
         for (const QString& n : names) {
-            DatabaseResult r;
-            r.server = target_.server;
-            r.database = n;
-            r.code = Failed;
-            r.status = texts::StatusFailed;
-            r.outcome = QStringLiteral("failed");
-            r.detail = quotedReason(texts::DetailLinkLost, e.text());
-            reporter_.add(std::move(r));
+            addPlainResult(n, Failed, texts::StatusFailed, QStringLiteral("failed"),
+                           quotedReason(texts::DetailLinkLost, e.text()));
         }
         return;
     }

@@ -50,8 +50,9 @@ class ServerWork {
     // A check's or restore's result, with its record in the history's format.
     void addResult(DatabaseResult result, const repair::RepairReport& report,
                    const QString& command, const QString& outcome);
-    void addServerResult(ExitCode code, const QString& status, const QString& outcome,
-                         const QString& detail);
+    // A result of nothing but its words; an empty database names the server itself.
+    void addPlainResult(const QString& database, ExitCode code, const QString& status,
+                        const QString& outcome, const QString& detail);
     // Reads the server's progress of a check on a connection of its own, made once per
     // server when it is first asked for; its readings name this database from now on.
     operations::ProgressMonitor* monitor(const QString& database);

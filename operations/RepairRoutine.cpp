@@ -28,10 +28,9 @@ RepairRoutine::RepairRoutine(serveraccess::Connection& connection, QString datab
     // goes before the switch, so these are read over the monitor's own connection while
     // the repair connection's first statements run (started in run()).
     const auto version = connection_.serverVersion();
-    const bool withTables = !version || version->major >= 9;
-    withTables_ = withTables;
-    hooks.beforeSingleUser = [this, withTables](const repair::RepairReport&) {
-        if (withTables)
+    withTables_ = !version || version->major >= 9;
+    hooks.beforeSingleUser = [this](const repair::RepairReport&) {
+        if (withTables_)
             monitor_->readTables(database_);
         return monitor_->readFacts(database_);
     };
