@@ -9,6 +9,7 @@
 #include "bench/RawClient.h"
 #include "bench/RawOdbcList.h"
 #include "bench/Scenarios.h"
+#include "bench/StandInProcess.h"
 #include "bench/ToolRuns.h"
 #include "repair/RepairStatements.h"
 #include "serveraccess/Connection.h"
@@ -88,7 +89,8 @@ void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& r
     const std::vector<int> sizes = plan.listSizes();
     for (const int databases : sizes) {
         const int rounds = plan.rounds(databases <= 10 ? 21 : databases <= 1000 ? 15 : 7);
-        auto server = startStandIn(listScenario(databases));
+        // A server of its own, as a real one is: the raw floor's process holds nothing else.
+        auto server = std::make_unique<StandInProcess>(listScenario(databases));
         WindowUnderTest window(server->tdsPort());
         RawClient raw(server->tdsPort(), scratch);
         RawOdbcList odbc(server->tdsPort());

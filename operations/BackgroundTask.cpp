@@ -1,6 +1,10 @@
 #include "operations/BackgroundTask.h"
 
+#include "serveraccess/BoundedCall.h"
+
 #include <QCoreApplication>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace operations {
@@ -13,31 +17,47 @@ std::set<BackgroundTask*>& running() {
 }
 } // namespace
 
-BackgroundTask::BackgroundTask(std::function<void()> work, std::function<void()> done)
-    : done_(std::move(done)) {
-    thread_ = QThread::create(std::move(work));
-    connect(thread_, &QThread::finished, this, [this] {
-        running().erase(this);
-        if (!abandoned_ && done_)
-            done_();
-        deleteLater();
-    });
-}
+// Shared with the worker, which may outlive the task object only until it has said so.
+struct BackgroundTask::Ending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+};
 
-BackgroundTask::~BackgroundTask() {
-    thread_->wait();
-    delete thread_;
-}
+BackgroundTask::BackgroundTask(std::function<void()> done)
+    : done_(std::move(done)), ending_(std::make_shared<Ending>()) {}
+
+BackgroundTask::~BackgroundTask() = default;
 
 BackgroundTask* BackgroundTask::start(QObject* owner, std::function<void()> work,
                                       std::function<void()> done) {
-    auto* task = new BackgroundTask(std::move(work), std::move(done));
+    auto* task = new BackgroundTask(std::move(done));
     // Gone with its owner: then it counts as abandoned.
     if (owner)
         connect(owner, &QObject::destroyed, task, [task] { task->abandon(); });
     running().insert(task);
-    task->thread_->start();
+    // A kept worker thread, not a new one per task: a drop-down runs two tasks, and starting
+    // and ending a thread for each cost more than the hop.
+    serveraccess::runDetached(
+        [work = std::move(work), ending = task->ending_, task]() mutable {
+            work();
+            work = nullptr;
+            {
+                std::lock_guard lock(ending->mutex);
+                ending->done = true;
+            }
+            ending->ended.notify_all();
+            // The task lives until then: only ended() deletes it, on its own thread.
+            QMetaObject::invokeMethod(task, [task] { task->ended(); }, Qt::QueuedConnection);
+        });
     return task;
+}
+
+void BackgroundTask::ended() {
+    running().erase(this);
+    if (!abandoned_ && done_)
+        done_();
+    deleteLater();
 }
 
 void BackgroundTask::abandon() {
@@ -46,10 +66,12 @@ void BackgroundTask::abandon() {
 
 bool BackgroundTask::waitForAll(QDeadlineTimer deadline) {
     for (BackgroundTask* t : std::set<BackgroundTask*>(running())) {
-        if (!t->thread_->wait(deadline))
+        std::unique_lock lock(t->ending_->mutex);
+        if (!t->ending_->ended.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(),
+                                          [&] { return t->ending_->done; }))
             return false;
     }
-    // Let their finished signals run, so each deletes itself.
+    // Let their endings run, so each deletes itself.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return true;

@@ -2,12 +2,12 @@
 
 #include <QDeadlineTimer>
 #include <QObject>
-#include <QThread>
 #include <functional>
+#include <memory>
 
 namespace operations {
 
-// One piece of blocking work (a login, a query, a repair) on a thread of its own, so the
+// One piece of blocking work (a login, a query, a repair) on a worker thread, so the
 // GUI thread never waits on the network. `done` runs on the owner's thread once the work
 // has ended, unless the owner abandoned it first; an abandoned task still runs to its
 // end (a login cannot be interrupted) and then deletes itself. Tasks still running when
@@ -26,11 +26,14 @@ class BackgroundTask : public QObject {
     static bool waitForAll(QDeadlineTimer deadline = QDeadlineTimer::Forever);
 
   private:
-    BackgroundTask(std::function<void()> work, std::function<void()> done);
-    ~BackgroundTask() override;
+    struct Ending;
 
-    QThread* thread_ = nullptr;
+    explicit BackgroundTask(std::function<void()> done);
+    ~BackgroundTask() override;
+    void ended();
+
     std::function<void()> done_;
+    std::shared_ptr<Ending> ending_;
     bool abandoned_ = false;
 };
 

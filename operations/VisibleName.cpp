@@ -27,9 +27,19 @@ bool lookAlikeScript(QChar::Script script) {
            script == QChar::Script_Armenian || script == QChar::Script_Cherokee;
 }
 
+// Printable ASCII has nothing to escape: the common case, told without decoding.
+bool plainAscii(QStringView name) {
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString visibleName(const QString& name) {
+    if (plainAscii(name))
+        return name;
     const QList<uint> chars = name.toUcs4();
     bool latin = false;
     for (const uint c : chars)
@@ -55,6 +65,29 @@ QString visibleName(const QString& name) {
         }
     }
     return out;
+}
+
+serveraccess::PackedStringList visibleNames(const serveraccess::PackedStringList& names) {
+    serveraccess::PackedStringList shown; // filled from the first name that shows otherwise
+    bool differs = false;
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        const QStringView name = names.view(k);
+        if (plainAscii(name)) {
+            if (differs)
+                shown.append(name);
+            continue;
+        }
+        const QString visible = visibleName(name.toString());
+        if (!differs && visible == name)
+            continue;
+        if (!differs) {
+            differs = true;
+            for (qsizetype j = 0; j < k; ++j)
+                shown.append(names.view(j));
+        }
+        shown.append(visible);
+    }
+    return differs ? shown : names;
 }
 
 } // namespace operations

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serveraccess/PackedStringList.h"
+
 #include <QString>
 
 namespace operations {
@@ -10,5 +12,9 @@ namespace operations {
 // never look alike. A backslash is doubled only when something was escaped. The name
 // itself, as the server has it, is what the statements use.
 QString visibleName(const QString& name);
+
+// Every name as shown; when each shows as itself (nearly always), a copy that shares the
+// names' text.
+serveraccess::PackedStringList visibleNames(const serveraccess::PackedStringList& names);
 
 } // namespace operations

@@ -37,6 +37,11 @@ ProgressDialog::ProgressDialog(QWidget* owner) : QProgressDialog(owner) {
     connect(&delay_, &QTimer::timeout, this, &ProgressDialog::showOverOwner);
 }
 
+void ProgressDialog::countFrom(const QElapsedTimer& started) {
+    clock_ = started;
+    refresh();
+}
+
 void ProgressDialog::showAfter(int ms) {
     if (ms <= 0)
         showOverOwner();

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QFrame>
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <exception>
 
 namespace window {
@@ -88,6 +90,9 @@ TFrmMain::TFrmMain(FrmMainServices services, QWidget* parent)
     setObjectName(QStringLiteral("FrmMain"));
     buildLayout();
     wireEvents();
+    showBusyLater_.setSingleShot(true);
+    showBusyLater_.setInterval(300); // when a progress dialog would show too
+    connect(&showBusyLater_, &QTimer::timeout, this, &TFrmMain::showBusy);
     // FormCreate's own failure goes to the error display; the window opens all the same.
     guarded([this] { FormCreate(); });
 }
@@ -417,9 +422,13 @@ void TFrmMain::BtnExitClick() {
 void TFrmMain::CmbDbDropDown() {
     clearDatabaseList();
     const QString server = CmbServer->chosenName();
+    // One busy spell for the login and the list: enabling the window between them and
+    // disabling it again only cost two repaints.
+    BusySpell busy(*this);
     const ConnSqlResult connected =
         ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text());
     if (!connected.open) {
+        busy.release();
         clearDatabaseList();
         // Giving up is the operator's own choice: an empty list and no message.
         if (connected.cancelled)
@@ -463,7 +472,9 @@ void TFrmMain::CmbDbDropDown() {
     // The list is read off the GUI thread too; the connection goes with the task and
     // comes back with its result.
     operations::ListTask task(std::move(SqlConn));
-    if (!runInBackground(texts::Listing, task)) {
+    const bool listed = runInBackground(texts::Listing, task);
+    busy.release();
+    if (!listed) {
         SqlConn = std::make_unique<serveraccess::Connection>();
         listedServer_.clear();
         clearDatabaseList();
@@ -472,11 +483,9 @@ void TFrmMain::CmbDbDropDown() {
     operations::ListResult listing = task.takeResult();
     SqlConn = std::move(listing.connection);
     // Shown so that look-alike names differ; the statements use the names themselves.
-    serveraccess::PackedStringList shown;
-    for (qsizetype i = 0; i < listing.names.size(); ++i)
-        shown.append(visibleName(listing.names.at(i)));
+    // Nearly always every name shows as itself, and the list is then kept once.
+    CmbDb->setNames(visibleNames(listing.names));
     databaseNames_ = std::move(listing.names);
-    CmbDb->setNames(std::move(shown));
     if (listing.error || listing.otherError) {
         // The names read before the error stay listed, none selected.
         CmbDb->setCurrentIndex(-1);
@@ -552,6 +561,7 @@ void TFrmMain::BtnOkClick() {
     repairJob_ = &job;
     progress_ = &dialog;
     setBusy(true);
+    showBusy(); // a repair is long: grey at once
     job.start();
     dialog.showAfter(0);
     loop.exec();
@@ -592,8 +602,6 @@ bool TFrmMain::acceptNewCertificate(const QString& server, const QString& finger
 }
 
 bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
-    ProgressDialog dialog(this);
-    dialog.setStep(step);
     QEventLoop loop;
     bool done = false;
     connect(&task, &operations::Task::finished, &loop, [&done, &loop] {
@@ -606,27 +614,56 @@ bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
         task.abandon();
         loop.quit();
     };
-    connect(&dialog, &QProgressDialog::canceled, &loop, [this] { abandonWait_(); });
     setBusy(true);
-    dialog.showAfter(300);
+    // Most waits end well before the dialog would show: it is built only when it does.
+    QElapsedTimer started;
+    started.start();
+    std::unique_ptr<ProgressDialog> dialog;
+    QTimer later;
+    later.setSingleShot(true);
+    connect(&later, &QTimer::timeout, &loop, [this, &dialog, &step, &started] {
+        dialog = std::make_unique<ProgressDialog>(this);
+        dialog->setStep(step);
+        dialog->countFrom(started);
+        connect(dialog.get(), &QProgressDialog::canceled, this, [this] {
+            if (abandonWait_)
+                abandonWait_();
+        });
+        dialog->showAfter(0);
+    });
+    later.start(300);
     loop.exec();
+    dialog.reset();
     setBusy(false);
     abandonWait_ = nullptr;
     return done;
 }
 
 void TFrmMain::setBusy(bool busy) {
-    // Disabling the focused control clears the focus; it goes back once the work is over.
-    if (busy && !busy_) {
+    busySpells_ += busy ? 1 : -1;
+    if (busySpells_ > (busy ? 1 : 0))
+        return;
+    if (busy) {
+        // Disabling the focused control clears the focus; it goes back once the work is over.
         QWidget* focused = QApplication::focusWidget();
         focusBeforeBusy_ = focused && isAncestorOf(focused) ? focused : nullptr;
-    }
-    busy_ = busy;
-    GroupBox1->setEnabled(!busy);
-    BtnOk->setEnabled(!busy);
-    BtnExit->setEnabled(!busy);
-    if (busy)
+        busy_ = true;
+        // The operator's input is held back at once; the controls turn grey only once the
+        // wait is long enough to see. A drop-down's login and list take a few milliseconds,
+        // and greying the window for them only cost two repaints.
+        qApp->installEventFilter(this);
+        showBusyLater_.start();
         return;
+    }
+    busy_ = false;
+    showBusyLater_.stop();
+    qApp->removeEventFilter(this);
+    if (shownBusy_) {
+        shownBusy_ = false;
+        GroupBox1->setEnabled(true);
+        BtnOk->setEnabled(true);
+        BtnExit->setEnabled(true);
+    }
     // Without a window manager nobody gives the window back its activation; but a window
     // the operator left for another program during the work is not raised over it.
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)
@@ -635,6 +672,37 @@ void TFrmMain::setBusy(bool busy) {
     if (!target || !target->isEnabled() || !target->isVisible())
         target = CmbServer;
     target->setFocus(Qt::OtherFocusReason);
+}
+
+void TFrmMain::showBusy() {
+    if (!busy_ || shownBusy_)
+        return;
+    shownBusy_ = true;
+    GroupBox1->setEnabled(false);
+    BtnOk->setEnabled(false);
+    BtnExit->setEnabled(false);
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // While busy the window's controls take no input, greyed or not yet.
+    if (busy_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrmMain::closeWithoutAsking() {

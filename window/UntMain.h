@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -137,6 +138,7 @@ class TFrmMain : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildLayout();
@@ -151,6 +153,24 @@ class TFrmMain : public QWidget {
     // cancelled: the task is abandoned and ends unseen.
     bool runInBackground(const QString& step, operations::Task& task);
     void setBusy(bool busy);
+    void showBusy(); // the controls greyed while busy
+    // Busy from construction to destruction (or release()); spells nest, and only the
+    // outermost one disables and enables the window.
+    class BusySpell {
+      public:
+        explicit BusySpell(TFrmMain& window) : window_(&window) { window.setBusy(true); }
+        ~BusySpell() { release(); }
+        BusySpell(const BusySpell&) = delete;
+        BusySpell& operator=(const BusySpell&) = delete;
+        void release() {
+            if (window_)
+                window_->setBusy(false);
+            window_ = nullptr;
+        }
+
+      private:
+        TFrmMain* window_;
+    };
     void repairFinished(const repair::RepairReport& report, const QString& trustNote);
     // The operator accepts the certificate the server presents now; false when it was not
     // recorded (the operator was told why, or gave up waiting).
@@ -173,6 +193,9 @@ class TFrmMain : public QWidget {
     QString listedServer_;
     serveraccess::ConnectRequest request_; // the settings SqlConn was opened with
     bool busy_ = false;
+    int busySpells_ = 0;
+    bool shownBusy_ = false;
+    QTimer showBusyLater_;
     bool closeWhenIdle_ = false;
     std::function<void()> abandonWait_; // gives up the work being waited for
     operations::RepairJob* repairJob_ = nullptr;

@@ -5,4 +5,5 @@
 
 namespace window {
 using operations::visibleName;
+using operations::visibleNames;
 } // namespace window

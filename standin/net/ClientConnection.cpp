@@ -171,6 +171,10 @@ void ClientConnection::run() {
         ::close(fd_);
         closed_ = true;
     }
+    // What the session holds is freed here, not by whoever reaps it: the listener accepts the
+    // next login on that thread, and a large reply's TLS buffers took it tens of milliseconds.
+    tls_.release();
+    std::vector<uint8_t>().swap(in_);
     finished_ = true;
 }
 

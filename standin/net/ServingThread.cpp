@@ -48,10 +48,11 @@ void ServingThread::loop() {
             return;
         if (fds[1].revents)
             return;
-        if (onTick_)
-            onTick_();
+        // A waiting client first, the housekeeping after it.
         if (fds[0].revents & POLLIN)
             onReadable_();
+        if (onTick_)
+            onTick_();
     }
 }
 

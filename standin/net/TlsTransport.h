@@ -33,6 +33,13 @@ class TlsTransport {
     // bytes otherwise. False if the session failed.
     bool protect(std::string_view tdsBytes, std::string& wire);
 
+    // The session's end: its TLS state and buffers go now, on the session's own thread.
+    void release() {
+        channel_.reset();
+        if (phase_ != Phase::Clear)
+            phase_ = Phase::Closed;
+    }
+
     Phase phase() const { return phase_; }
     const std::string& error() const { return error_; }
     const TlsServerChannel* channel() const { return channel_.get(); }
