@@ -152,7 +152,7 @@ void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& r
 
 void repairs(const Plan& plan, const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
     const int wideTables = plan.wideTables();
-    auto server = startStandIn(repairScenario(wideTables));
+    auto server = std::make_unique<StandInProcess>(repairScenario(wideTables));
     WindowUnderTest window(server->tdsPort());
     RawClient raw(server->tdsPort(), scratch);
     window.listDatabases(6);

@@ -54,6 +54,17 @@ SQLHENV OdbcEnvironment::handle() {
 }
 
 QStringList OdbcEnvironment::installedDrivers() {
+    // Read once per process: the driver manager parses odbcinst.ini anew on every call, and
+    // each login asked. A list without a driver is read again next time.
+    static std::mutex mutex;
+    static QStringList known;
+    std::lock_guard lock(mutex);
+    if (known.isEmpty())
+        known = readInstalledDrivers();
+    return known;
+}
+
+QStringList OdbcEnvironment::readInstalledDrivers() {
     const SQLHENV env = handle();
     QStringList names;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;

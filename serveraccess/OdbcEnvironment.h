@@ -26,6 +26,8 @@ class OdbcEnvironment {
     static QStringList installedDrivers();
 
   private:
+    static QStringList readInstalledDrivers();
+
     SQLHENV env_ = SQL_NULL_HENV;
 };
 
