@@ -15,7 +15,8 @@ StandInProcess::StandInProcess(const std::string& scenarioJson) {
         throw std::runtime_error("cannot write the stand-in's scenario");
     file.close();
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../standin/sqlstandin"),
+    process_.start(QCoreApplication::applicationDirPath() +
+                       QStringLiteral("/../standin/sqlstandin"),
                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                     QStringLiteral("--scenario"), scenario});
     // It says where it listens once it does.

@@ -38,18 +38,18 @@ BackgroundTask* BackgroundTask::start(QObject* owner, std::function<void()> work
     running().insert(task);
     // A kept worker thread, not a new one per task: a drop-down runs two tasks, and starting
     // and ending a thread for each cost more than the hop.
-    serveraccess::runDetached(
-        [work = std::move(work), ending = task->ending_, task]() mutable {
-            work();
-            work = nullptr;
-            {
-                std::lock_guard lock(ending->mutex);
-                ending->done = true;
-            }
-            ending->ended.notify_all();
-            // The task lives until then: only ended() deletes it, on its own thread.
-            QMetaObject::invokeMethod(task, [task] { task->ended(); }, Qt::QueuedConnection);
-        });
+    serveraccess::runDetached([work = std::move(work), ending = task->ending_, task]() mutable {
+        work();
+        work = nullptr;
+        {
+            std::lock_guard lock(ending->mutex);
+            ending->done = true;
+        }
+        ending->ended.notify_all();
+        // The task lives until then: only ended() deletes it, on its own thread.
+        QMetaObject::invokeMethod(
+            task, [task] { task->ended(); }, Qt::QueuedConnection);
+    });
     return task;
 }
 

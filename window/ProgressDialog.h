@@ -16,12 +16,12 @@ class ProgressDialog : public QProgressDialog {
   public:
     explicit ProgressDialog(QWidget* owner);
 
-    void setStep(const QString& text); // resets the percentage
-    void setPercent(double percent);   // the server's percent_complete
-    void setTimeLeft(qint64 ms);       // the server's estimate of the time left; 0: none
-    void setNote(const QString& note); // a line under the step, e.g. why cancel waits
+    void setStep(const QString& text);            // resets the percentage
+    void setPercent(double percent);              // the server's percent_complete
+    void setTimeLeft(qint64 ms);                  // the server's estimate of the time left; 0: none
+    void setNote(const QString& note);            // a line under the step, e.g. why cancel waits
     void countFrom(const QElapsedTimer& started); // the work began before the dialog
-    void showAfter(int ms);            // shown only when the work takes longer
+    void showAfter(int ms);                       // shown only when the work takes longer
     // Activates the dialog, so Esc and "取消"'s key reach it (again after a question it
     // asked), unless the operator has gone to another program.
     void takeKeyboard();
