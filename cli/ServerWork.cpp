@@ -435,10 +435,12 @@ void ServerWork::repairOne(const QString& database) {
     observer.waitingForOtherSession = [this, database] {
         reporter_.progress(target_.server, database, texts::WaitingForRollback);
     };
-    operations::RepairRoutine routine(
-        *connection_, database,
-        {operations::reconnectWith(request_), operations::RepairHistory(), context},
-        std::move(observer));
+    operations::RepairRoutine routine(*connection_, database,
+                                      {.connectAgain = operations::reconnectWith(request_),
+                                       .history = operations::RepairHistory(),
+                                       .context = context,
+                                       .spare = spare_},
+                                      std::move(observer));
     const int id = Cancellation::add([&routine] { routine.cancel(); }, true);
     repair::RepairReport report = routine.run();
     Cancellation::remove(id);

@@ -3,6 +3,7 @@
 #include "cli/Reporter.h"
 #include "cli/Targets.h"
 #include "operations/RepairHistory.h"
+#include "operations/SpareConnection.h"
 #include "repair/CheckStatement.h"
 #include "serveraccess/ConnectionSetup.h"
 #include "serveraccess/DatabaseList.h"
@@ -67,6 +68,9 @@ class ServerWork {
     std::mutex watchedMutex_;
     QString watched_;
     std::unique_ptr<operations::ProgressMonitor> monitor_;
+    // The repairs' progress connection, kept from one database's run to the next.
+    std::shared_ptr<operations::SpareConnection> spare_ =
+        std::make_shared<operations::SpareConnection>();
 };
 
 // The server's words of a failed statement, quoted after its error number.

@@ -13,6 +13,7 @@ namespace operations {
 struct ProgressMonitor::State {
     Connect connect;
     Report report;
+    std::shared_ptr<SpareConnection> spare;
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<int> session;
@@ -20,8 +21,10 @@ struct ProgressMonitor::State {
     // The connection and what was read over it; whoever uses them holds linkMutex.
     std::mutex linkMutex;
     std::unique_ptr<serveraccess::Connection> connection;
-    QStringList tables; // as the per-table procedure names them, in object-id order
-    QString lastHandle; // the batch last looked up, and the table it named
+    bool reused = false; // the connection came from the spare
+    bool failed = false; // something read over it failed: it is not kept
+    QStringList tables;  // as the per-table procedure names them, in object-id order
+    QString lastHandle;  // the batch last looked up, and the table it named
     std::optional<QString> lastTable;
     // What readAhead read, for the database it was asked for.
     std::optional<QString> readAheadFor;
@@ -32,10 +35,12 @@ struct ProgressMonitor::State {
     bool readAheadPending = false;
 };
 
-ProgressMonitor::ProgressMonitor(Connect connect, Report report)
+ProgressMonitor::ProgressMonitor(Connect connect, Report report,
+                                 std::shared_ptr<SpareConnection> spare)
     : state_(std::make_shared<State>()) {
     state_->connect = std::move(connect);
     state_->report = std::move(report);
+    state_->spare = std::move(spare);
     serveraccess::runDetached([state = state_] { loop(state); });
 }
 
@@ -94,15 +99,38 @@ void ProgressMonitor::readTables(const QString& database) {
     readTablesLocked(*state_, database);
 }
 
-void ProgressMonitor::readTablesLocked(State& state, const QString& database) {
-    try {
+template <class Read> auto ProgressMonitor::overLink(State& state, Read read) {
+    if (!state.connection) {
+        if (state.spare)
+            state.connection = state.spare->take();
+        state.reused = state.connection != nullptr;
         if (!state.connection)
             state.connection = state.connect();
-        // A catalogue locked by another session's open change would hold this read, and the
-        // run behind it, for as long: past the limit the read fails and the run goes on.
-        state.connection->execute(QStringLiteral("SET LOCK_TIMEOUT 5000"));
-        state.tables = repair::userTables(*state.connection, database);
+    }
+    try {
+        return read(*state.connection);
+    } catch (const serveraccess::DbError& e) {
+        // A kept connection the server let go of since (restarted, the session killed)
+        // gives way to a new login, once; any other failure is the caller's.
+        if (!state.reused || !e.linkLost())
+            throw;
+    }
+    state.reused = false;
+    state.connection = state.connect();
+    return read(*state.connection);
+}
+
+void ProgressMonitor::readTablesLocked(State& state, const QString& database) {
+    try {
+        state.tables = overLink(state, [&](serveraccess::Connection& c) {
+            // A catalogue locked by another session's open change would hold this read, and
+            // the run behind it, for as long: past the limit the read fails and the run
+            // goes on.
+            c.execute(QStringLiteral("SET LOCK_TIMEOUT 5000"));
+            return repair::userTables(c, database);
+        });
     } catch (const std::exception&) {
+        state.failed = true;
         state.tables.clear(); // the table's name is still shown, without the count
     }
 }
@@ -121,10 +149,11 @@ std::optional<repair::DatabaseFacts> ProgressMonitor::readFacts(const QString& d
 std::optional<repair::DatabaseFacts> ProgressMonitor::readFactsLocked(State& state,
                                                                       const QString& database) {
     try {
-        if (!state.connection)
-            state.connection = state.connect();
-        return repair::readDatabaseFacts(*state.connection, database);
+        return overLink(state, [&](serveraccess::Connection& c) {
+            return std::optional<repair::DatabaseFacts>(repair::readDatabaseFacts(c, database));
+        });
     } catch (const std::exception&) {
+        state.failed = true;
         return std::nullopt; // the run goes on as before; the details say what is unknown
     }
 }
@@ -178,12 +207,13 @@ void ProgressMonitor::loop(const std::shared_ptr<State>& state) {
         {
             std::lock_guard link(state->linkMutex);
             try {
-                if (!state->connection)
-                    state->connection = state->connect();
-                reading = repair::runningRequest(*state->connection, session);
+                reading = overLink(*state, [&](serveraccess::Connection& c) {
+                    return repair::runningRequest(c, session);
+                });
                 if (reading)
                     describeTable(*state, *reading);
             } catch (const std::exception&) {
+                state->failed = true;
                 unavailable = true; // the step alone is shown from now on
             }
         }
@@ -194,6 +224,8 @@ void ProgressMonitor::loop(const std::shared_ptr<State>& state) {
     }
     lock.unlock();
     std::lock_guard link(state->linkMutex);
+    if (state->spare && state->connection && state->connection->connected() && !state->failed)
+        state->spare->keep(std::move(state->connection));
     state->connection.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/SpareConnection.h"
 #include "repair/DatabaseFacts.h"
 #include "repair/RunningRequest.h"
 #include "serveraccess/Connection.h"
@@ -21,7 +22,11 @@ class ProgressMonitor {
     using Connect = std::function<std::unique_ptr<serveraccess::Connection>()>;
     using Report = std::function<void(const Reading&)>; // called on the monitor's thread
 
-    ProgressMonitor(Connect connect, Report report);
+    // With a spare, its kept connection is used first (a new login replaces it when the
+    // server has let it go meanwhile), and the monitor's connection is kept there after a
+    // run without failures.
+    ProgressMonitor(Connect connect, Report report,
+                    std::shared_ptr<SpareConnection> spare = nullptr);
     // Stops without waiting: a reading still on its way to a server that does not answer
     // ends unseen on the monitor's thread, which then lets its connection go.
     ~ProgressMonitor();
@@ -45,6 +50,9 @@ class ProgressMonitor {
     static void loop(const std::shared_ptr<State>& state);
     // The table the reading's batch checks, its place and the number of tables.
     static void describeTable(State& state, Reading& reading);
+    // Under linkMutex: `read` over the monitor's connection, made (or taken from the spare)
+    // at first use.
+    template <class Read> static auto overLink(State& state, Read read);
     // Both under linkMutex.
     static void readTablesLocked(State& state, const QString& database);
     static std::optional<repair::DatabaseFacts> readFactsLocked(State& state,

@@ -7,7 +7,8 @@ namespace operations {
 RepairJob::RepairJob(serveraccess::Connection& connection, const QString& database,
                      ProgressMonitor::Connect connectAgain, RepairHistory history,
                      RepairHistory::Context context, QObject* parent,
-                     std::chrono::milliseconds restoreWaitLimit)
+                     std::chrono::milliseconds restoreWaitLimit,
+                     std::shared_ptr<SpareConnection> spare)
     : Task(parent) {
     QPointer<RepairJob> self(this);
     // Everything the routine reports is handed to this object's thread.
@@ -37,7 +38,7 @@ RepairJob::RepairJob(serveraccess::Connection& connection, const QString& databa
     routine_ = std::make_shared<RepairRoutine>(
         connection, database,
         RepairRoutine::Settings{std::move(connectAgain), std::move(history), std::move(context),
-                                restoreWaitLimit},
+                                restoreWaitLimit, std::move(spare)},
         std::move(observer));
 }
 

@@ -14,12 +14,16 @@ namespace operations {
 class RepairJob : public Task {
     Q_OBJECT
   public:
+    // How long the restore waits out other sessions and a rollback before it gives up.
+    static constexpr std::chrono::seconds RestoreWaitLimit{60};
+
     // The connection stays the caller's and must not be used until finished(). For Windows
     // authentication the context's login is the one the server names on that connection.
     RepairJob(serveraccess::Connection& connection, const QString& database,
               ProgressMonitor::Connect connectAgain, RepairHistory history,
               RepairHistory::Context context, QObject* parent = nullptr,
-              std::chrono::milliseconds restoreWaitLimit = std::chrono::seconds(60));
+              std::chrono::milliseconds restoreWaitLimit = RestoreWaitLimit,
+              std::shared_ptr<SpareConnection> spare = nullptr);
     ~RepairJob() override;
 
     void start() override;

@@ -9,10 +9,12 @@ RepairRoutine::RepairRoutine(serveraccess::Connection& connection, QString datab
     : connection_(connection), database_(std::move(database)), settings_(std::move(settings)),
       observer_(std::move(observer)), runId_(RepairHistory::newRunId()) {
     monitor_ = std::make_unique<ProgressMonitor>(
-        settings_.connectAgain, [progress = observer_.progress](const ProgressMonitor::Reading& r) {
+        settings_.connectAgain,
+        [progress = observer_.progress](const ProgressMonitor::Reading& r) {
             if (progress)
                 progress(r);
-        });
+        },
+        settings_.spare);
     repair::RepairRun::Hooks hooks;
     hooks.connectAgain = settings_.connectAgain;
     hooks.stepStarted = [this](repair::RepairStep step) {

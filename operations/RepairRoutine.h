@@ -37,6 +37,8 @@ class RepairRoutine {
         RepairHistory history;
         RepairHistory::Context context;
         std::chrono::milliseconds restoreWaitLimit{60000};
+        // Where the progress monitor's connection is kept between runs; none: closed.
+        std::shared_ptr<SpareConnection> spare;
     };
     // How long a cancelled statement may go on without the server's answer before its
     // connection is given up.

@@ -5,6 +5,7 @@
 #include "operations/ListTask.h"
 #include "operations/RepairHistory.h"
 #include "operations/RepairJob.h"
+#include "operations/SpareConnection.h"
 #include "repair/RepairRun.h"
 #include "serveraccess/Connection.h"
 #include "serveraccess/RememberedServers.h"
@@ -342,6 +343,7 @@ void TFrmMain::applyRememberedAuthentication() {
 }
 
 void TFrmMain::FormDestroy() {
+    spare_.reset();
     if (SqlConn) {
         SqlConn->close();
         SqlConn.reset();
@@ -397,6 +399,7 @@ void TFrmMain::CmbServerClick() {
 
 void TFrmMain::authenticationModeChosen(bool passwordEnabled) {
     EdtPwd->setEnabled(passwordEnabled);
+    spare_.reset();
     if (SqlConn)
         SqlConn->close();
     EdtPwd->clear();
@@ -425,6 +428,7 @@ void TFrmMain::CmbDbDropDown() {
     // One busy spell for the login and the list: enabling the window between them and
     // disabling it again only cost two repaints.
     BusySpell busy(*this);
+    spare_.reset(); // it belongs to the connection about to be replaced
     const ConnSqlResult connected =
         ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text());
     if (!connected.open) {
@@ -482,6 +486,8 @@ void TFrmMain::CmbDbDropDown() {
     }
     operations::ListResult listing = task.takeResult();
     SqlConn = std::move(listing.connection);
+    // The runs over this connection keep their monitor's connection for the next one.
+    spare_ = std::make_shared<operations::SpareConnection>();
     // Shown so that look-alike names differ; the statements use the names themselves.
     // Nearly always every name shows as itself, and the list is then kept once.
     CmbDb->setNames(visibleNames(listing.names));
@@ -523,7 +529,16 @@ void TFrmMain::BtnOkClick() {
     const QString database =
         picked >= 0 && picked < databaseNames_.size() ? databaseNames_.at(picked) : QString();
     operations::RepairJob job(*SqlConn, database, operations::reconnectWith(request_),
-                              operations::RepairHistory(), who);
+                              operations::RepairHistory(), who, nullptr,
+                              operations::RepairJob::RestoreWaitLimit, spare_);
+    // The run starts at once and the dialog is built meanwhile: what the run reports waits
+    // for the event loop below, by when every connection is made.
+    QEventLoop loop;
+    connect(&job, &operations::RepairJob::finished, &loop, &QEventLoop::quit);
+    repairJob_ = &job;
+    setBusy(true);
+    showBusy(); // a repair is long: grey at once
+    job.start();
     ProgressDialog dialog(this);
     // Not modal: the window's own close box and the window manager's close must reach
     // closeEvent, which asks; the window's controls are disabled while the run goes on.
@@ -556,13 +571,7 @@ void TFrmMain::BtnOkClick() {
             return;
         dialog.setNote(job.cancel() ? texts::Cancelling : texts::CannotCancel);
     });
-    QEventLoop loop;
-    connect(&job, &operations::RepairJob::finished, &loop, &QEventLoop::quit);
-    repairJob_ = &job;
     progress_ = &dialog;
-    setBusy(true);
-    showBusy(); // a repair is long: grey at once
-    job.start();
     dialog.showAfter(0);
     loop.exec();
     setBusy(false);

@@ -33,6 +33,7 @@ struct RepairReport;
 namespace operations {
 class Task;
 class RepairJob;
+class SpareConnection;
 } // namespace operations
 
 namespace serveraccess {
@@ -192,6 +193,8 @@ class TFrmMain : public QWidget {
     // the server SqlConn is connected to while it is open.
     QString listedServer_;
     serveraccess::ConnectRequest request_; // the settings SqlConn was opened with
+    // The repair monitor's connection, kept beside SqlConn between runs.
+    std::shared_ptr<operations::SpareConnection> spare_;
     bool busy_ = false;
     int busySpells_ = 0;
     bool shownBusy_ = false;

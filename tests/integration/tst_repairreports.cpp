@@ -49,6 +49,8 @@ std::string scenario() {
           {{"name", "Neglected"}, {"dbid", 12}, {"tables", {"Rows"}}}}},
         {"faults",
          {{{"match", "DBCC CHECKDB('Fragile'"}, {"action", "drop"}},
+          // The server lets the kept progress connection go as a run starts reading over it.
+          {{"match", "[Neglected].sys.schemas"}, {"action", "drop"}, {"times", 1}},
           // The restore's own statement fails too: the database stays single-user.
           {{"match", "sp_dboption 'Fragile','single user','false'"},
            {"error", {{"number", 5061}, {"severity", 16}, {"text", "ALTER DATABASE failed."}}}}}}}
@@ -179,6 +181,7 @@ class TestRepairReports : public QObject {
         f.connectAs(f.serverName(), QString::fromLatin1(Password));
         f.boxes.shown.clear();
         QCOMPARE(repair("Kept"), QStringLiteral("inform:数据库修复完成!"));
+        QCOMPARE(f.loginsOf(f.newLog()).size(), size_t(1)); // the progress connection's
         const QString kept = details();
         const QDateTime now = QDateTime::currentDateTime();
         const QString twoDays = now.addDays(-2).toString(QStringLiteral("yyyy-MM-dd"));
@@ -191,8 +194,17 @@ class TestRepairReports : public QObject {
         QVERIFY2(kept.contains(QStringLiteral("其他连接：0")), qPrintable(kept));
         QVERIFY2(!kept.contains(QStringLiteral("没有完整备份")), qPrintable(kept));
 
+        // The next run reads its facts over the connection the last one kept: no login.
         f.boxes.shown.clear();
-        repair("Neglected");
+        QCOMPARE(repair("Sales"), QStringLiteral("inform:数据库修复完成!"));
+        QCOMPARE(f.loginsOf(f.newLog()).size(), size_t(0));
+        QVERIFY2(details().contains(QStringLiteral("其他连接：0")), qPrintable(details()));
+
+        // A kept connection the server has dropped meanwhile gives way to a new login, and
+        // the facts are still read.
+        f.boxes.shown.clear();
+        QCOMPARE(repair("Neglected"), QStringLiteral("inform:数据库修复完成!"));
+        QCOMPARE(f.loginsOf(f.newLog()).size(), size_t(1));
         const QString neglected = details();
         QVERIFY2(neglected.contains(QStringLiteral("上次完整备份：从未")), qPrintable(neglected));
         QVERIFY2(neglected.contains(QStringLiteral("上次无误检查：从未")), qPrintable(neglected));
