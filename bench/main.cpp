@@ -162,7 +162,7 @@ void repairs(const Plan& plan, const QString& scratch, std::vector<Row>& rows, Q
         int rounds;
         int repeats; // extra runs in one raw client, so its start and login drop out
     } cases[] = {{"One", 1, plan.rounds(51), plan.smoke ? 1 : 20},
-                 {"Wide", wideTables, plan.rounds(5), plan.smoke ? 1 : 2}};
+                 {"Wide", wideTables, plan.rounds(9), plan.smoke ? 1 : 2}};
     for (const auto& c : cases) {
         const QString db = QLatin1String(c.database);
         const QStringList once = repair::repairStatementTexts(db, ServerMajor);
