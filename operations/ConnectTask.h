@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/DatabaseListing.h"
 #include "operations/Task.h"
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/Connection.h"
@@ -19,20 +20,30 @@ struct ConnectResult {
     std::optional<serveraccess::KerberosFinding> kerberos;
     // The server's TLS was refused (a changed certificate, a downgrade): no login was sent.
     std::optional<serveraccess::CertificateRefused> refused;
+    // Asked for with the login: the database list read right after it, over the connection.
+    std::optional<ListResult> listing;
 };
 
 // Opens a fresh connection with the request's settings off the GUI thread. The attempt
 // owns its connection: one given up on keeps it until the login ends, and nobody sees it.
 class ConnectTask : public Task {
+    Q_OBJECT
   public:
-    explicit ConnectTask(serveraccess::ConnectRequest request, QObject* parent = nullptr);
+    // With thenList the database list is read as soon as the login succeeds, in the same
+    // piece of work: a drop-down then costs one hop to a worker and back, not two.
+    explicit ConnectTask(serveraccess::ConnectRequest request, bool thenList = false,
+                         QObject* parent = nullptr);
 
     void start() override;
     // After finished(): what the attempt came to.
     ConnectResult takeResult() { return std::move(*result_); }
 
+  signals:
+    void listingStarted(); // the login succeeded and the list is being read
+
   private:
     serveraccess::ConnectRequest request_;
+    bool thenList_ = false;
     std::shared_ptr<ConnectResult> result_ = std::make_shared<ConnectResult>();
 };
 

@@ -2,7 +2,6 @@
 
 #include "operations/AcceptCertificateTask.h"
 #include "operations/ConnectTask.h"
-#include "operations/ListTask.h"
 #include "operations/RepairHistory.h"
 #include "operations/RepairJob.h"
 #include "operations/SpareConnection.h"
@@ -352,7 +351,8 @@ void TFrmMain::FormDestroy() {
 
 TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connection>& connection,
                                           const QString& server, const QString& database,
-                                          const QString& user, const QString& password) {
+                                          const QString& user, const QString& password,
+                                          bool thenList) {
     ConnSqlResult result;
     if (!connection)
         return result; // its creation failed at start-up and was reported then
@@ -365,7 +365,9 @@ TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connecti
         connection->close();
     // The attempt opens a connection of its own: if the operator gives up waiting, it
     // keeps it until the login ends, and the window never touches it again.
-    operations::ConnectTask task(request);
+    operations::ConnectTask task(request, thenList);
+    connect(&task, &operations::ConnectTask::listingStarted, this,
+            [this] { setWaitStep(texts::Listing); });
     if (!runInBackground(texts::Connecting, task)) {
         result.cancelled = true;
         return result;
@@ -377,6 +379,7 @@ TFrmMain::ConnSqlResult TFrmMain::ConnSql(std::unique_ptr<serveraccess::Connecti
         result.failure = details::certificateRefused(*attempt.refused);
     result.refused = attempt.refused;
     result.kerberos = attempt.kerberos;
+    result.listing = std::move(attempt.listing);
     if (!attempt.connection)
         return result;
     connection = std::move(attempt.connection);
@@ -425,14 +428,12 @@ void TFrmMain::BtnExitClick() {
 void TFrmMain::CmbDbDropDown() {
     clearDatabaseList();
     const QString server = CmbServer->chosenName();
-    // One busy spell for the login and the list: enabling the window between them and
-    // disabling it again only cost two repaints.
-    BusySpell busy(*this);
     spare_.reset(); // it belongs to the connection about to be replaced
-    const ConnSqlResult connected =
-        ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text());
+    // The list is read off the GUI thread too, right after the login and in the same
+    // piece of work.
+    ConnSqlResult connected =
+        ConnSql(SqlConn, server, QStringLiteral("master"), EdtUid->text(), EdtPwd->text(), true);
     if (!connected.open) {
-        busy.release();
         clearDatabaseList();
         // Giving up is the operator's own choice: an empty list and no message.
         if (connected.cancelled)
@@ -473,19 +474,8 @@ void TFrmMain::CmbDbDropDown() {
         services_.rememberedServers->remember(
             server, rdo1->isChecked() ? serveraccess::Authentication::Windows
                                       : serveraccess::Authentication::SqlServer);
-    // The list is read off the GUI thread too; the connection goes with the task and
-    // comes back with its result.
-    operations::ListTask task(std::move(SqlConn));
-    const bool listed = runInBackground(texts::Listing, task);
-    busy.release();
-    if (!listed) {
-        SqlConn = std::make_unique<serveraccess::Connection>();
-        listedServer_.clear();
-        clearDatabaseList();
-        return;
-    }
-    operations::ListResult listing = task.takeResult();
-    SqlConn = std::move(listing.connection);
+    operations::ListResult listing =
+        std::move(connected.listing).value_or(operations::ListResult{});
     // The runs over this connection keep their monitor's connection for the next one.
     spare_ = std::make_shared<operations::SpareConnection>();
     // Shown so that look-alike names differ; the statements use the names themselves.
@@ -628,11 +618,13 @@ bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
     QElapsedTimer started;
     started.start();
     std::unique_ptr<ProgressDialog> dialog;
+    waitStep_ = step;
     QTimer later;
     later.setSingleShot(true);
-    connect(&later, &QTimer::timeout, &loop, [this, &dialog, &step, &started] {
+    connect(&later, &QTimer::timeout, &loop, [this, &dialog, &started] {
         dialog = std::make_unique<ProgressDialog>(this);
-        dialog->setStep(step);
+        waitDialog_ = dialog.get();
+        dialog->setStep(waitStep_);
         dialog->countFrom(started);
         connect(dialog.get(), &QProgressDialog::canceled, this, [this] {
             if (abandonWait_)
@@ -642,15 +634,21 @@ bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
     });
     later.start(300);
     loop.exec();
+    waitDialog_ = nullptr;
     dialog.reset();
     setBusy(false);
     abandonWait_ = nullptr;
     return done;
 }
 
+void TFrmMain::setWaitStep(const QString& step) {
+    waitStep_ = step;
+    if (waitDialog_)
+        waitDialog_->setStep(step);
+}
+
 void TFrmMain::setBusy(bool busy) {
-    busySpells_ += busy ? 1 : -1;
-    if (busySpells_ > (busy ? 1 : 0))
+    if (busy == busy_)
         return;
     if (busy) {
         // Disabling the focused control clears the focus; it goes back once the work is over.

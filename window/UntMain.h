@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/DatabaseListing.h"
 #include "serveraccess/CertificateRefused.h"
 #include "serveraccess/ConnectionSetup.h"
 #include "serveraccess/KerberosCheck.h"
@@ -81,13 +82,15 @@ class TFrmMain : public QWidget {
         std::optional<serveraccess::KerberosFinding> kerberos;
         // The server's TLS was refused before the login: another certificate, a downgrade.
         std::optional<serveraccess::CertificateRefused> refused;
+        // With thenList: the database list, read over the connection once it was open.
+        std::optional<operations::ListResult> listing;
     };
 
     // (Re)opens the connection for server and database with the chosen
     // authentication mode, off the GUI thread.
     ConnSqlResult ConnSql(std::unique_ptr<serveraccess::Connection>& connection,
                           const QString& server, const QString& database, const QString& user,
-                          const QString& password);
+                          const QString& password, bool thenList = false);
 
     // The one connection of the window, open while a database list stands.
     serveraccess::Connection* connection() const { return SqlConn.get(); }
@@ -154,24 +157,8 @@ class TFrmMain : public QWidget {
     // cancelled: the task is abandoned and ends unseen.
     bool runInBackground(const QString& step, operations::Task& task);
     void setBusy(bool busy);
-    void showBusy(); // the controls greyed while busy
-    // Busy from construction to destruction (or release()); spells nest, and only the
-    // outermost one disables and enables the window.
-    class BusySpell {
-      public:
-        explicit BusySpell(TFrmMain& window) : window_(&window) { window.setBusy(true); }
-        ~BusySpell() { release(); }
-        BusySpell(const BusySpell&) = delete;
-        BusySpell& operator=(const BusySpell&) = delete;
-        void release() {
-            if (window_)
-                window_->setBusy(false);
-            window_ = nullptr;
-        }
-
-      private:
-        TFrmMain* window_;
-    };
+    void showBusy();                       // the controls greyed while busy
+    void setWaitStep(const QString& step); // what the work waited for does now
     void repairFinished(const repair::RepairReport& report, const QString& trustNote);
     // The operator accepts the certificate the server presents now; false when it was not
     // recorded (the operator was told why, or gave up waiting).
@@ -196,13 +183,15 @@ class TFrmMain : public QWidget {
     // The repair monitor's connection, kept beside SqlConn between runs.
     std::shared_ptr<operations::SpareConnection> spare_;
     bool busy_ = false;
-    int busySpells_ = 0;
     bool shownBusy_ = false;
     QTimer showBusyLater_;
     bool closeWhenIdle_ = false;
     std::function<void()> abandonWait_; // gives up the work being waited for
     operations::RepairJob* repairJob_ = nullptr;
     ProgressDialog* progress_ = nullptr;
+    // While runInBackground waits: the step its dialog shows, and the dialog once shown.
+    QString waitStep_;
+    ProgressDialog* waitDialog_ = nullptr;
     QPointer<QWidget> focusBeforeBusy_; // where the focus goes back when the work is over
     serveraccess::PackedStringList databaseNames_; // CmbDb's entries as the server named them
     // A server's certificate recorded at first use, until the next repair's details tell it.
