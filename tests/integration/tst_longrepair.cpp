@@ -17,6 +17,7 @@
 #include <QPushButton>
 
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSet>
@@ -318,6 +319,36 @@ class TestLongRepair : public QObject {
         }));
         QCOMPARE(f.server->userAccess("Sales"), std::optional<std::string>("MULTI_USER"));
         QVERIFY(f.boxes.shown.first().details.contains(QStringLiteral("已重新连接服务器")));
+    }
+
+    // While the list is read the window takes no input: what the operator types or clicks
+    // meanwhile is dropped. Its controls grey only once the wait lasts, with the dialog.
+    void inputHeldBackWhileWaiting() {
+        f.start(scenario(json::array({fault("Select * From sysdatabases", {{"delay_ms", 1500}})}))
+                    .dump());
+        f.window->CmbServer->setEditText(f.serverName());
+        f.window->EdtPwd->setText(QString::fromLatin1(Password));
+        bool greyEarly = false, greyLater = false, typed = false, clicked = false;
+        QElapsedTimer clock;
+        f.after(50, [&] {
+            greyEarly = !f.window->BtnOk->isEnabled() || !f.window->EdtPwd->isEnabled();
+            QTest::keyClicks(f.window->EdtPwd, QStringLiteral("xyz"));
+            typed = true;
+            QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
+            clicked = true;
+        });
+        // Well past the 0.3 s, well before the list's 1.5 s.
+        f.after(900, [&] { greyLater = !f.window->BtnOk->isEnabled(); });
+        clock.start();
+        f.openList();
+        QVERIFY(typed && clicked);
+        QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!greyEarly);
+        QVERIFY(greyLater);
+        QCOMPARE(f.window->EdtPwd->text(), QString::fromLatin1(Password));
+        QVERIFY(f.boxes.shown.isEmpty()); // no repair was asked for
+        QCOMPARE(f.window->CmbDb->count(), 5);
+        QVERIFY(f.window->BtnOk->isEnabled() && f.window->GroupBox1->isEnabled());
     }
 
     // A server that takes the connection and never answers: the window stays alive and
