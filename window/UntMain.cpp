@@ -694,9 +694,13 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
     // While busy the window's controls take no input, greyed or not yet.
     if (busy_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
         switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Taken as the focused control's own key: no shortcut or mnemonic (修复(&O),
+            // F5) fires, and the key press itself is dropped below.
+            event->accept();
+            return true;
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QProgressBar>
@@ -328,6 +329,8 @@ class TestLongRepair : public QObject {
                     .dump());
         f.window->CmbServer->setEditText(f.serverName());
         f.window->EdtPwd->setText(QString::fromLatin1(Password));
+        f.window->activateWindow(); // shortcuts reach an active window only
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         bool greyEarly = false, greyLater = false, typed = false, clicked = false;
         QElapsedTimer clock;
         f.after(50, [&] {
@@ -335,6 +338,10 @@ class TestLongRepair : public QObject {
             QTest::keyClicks(f.window->EdtPwd, QStringLiteral("xyz"));
             typed = true;
             QTest::mouseClick(f.window->BtnOk, Qt::LeftButton);
+            // The mnemonic of 修复(&O) and the search's F5, from the server box.
+            f.window->CmbServer->setFocus();
+            QTest::keyClick(f.window->CmbServer->lineEdit(), Qt::Key_O, Qt::AltModifier);
+            QTest::keyClick(f.window->CmbServer->lineEdit(), Qt::Key_F5);
             clicked = true;
         });
         // Well past the 0.3 s, well before the list's 1.5 s.
@@ -346,7 +353,8 @@ class TestLongRepair : public QObject {
         QVERIFY(!greyEarly);
         QVERIFY(greyLater);
         QCOMPARE(f.window->EdtPwd->text(), QString::fromLatin1(Password));
-        QVERIFY(f.boxes.shown.isEmpty()); // no repair was asked for
+        QVERIFY(f.boxes.shown.isEmpty());         // no repair was asked for
+        QVERIFY(!QApplication::overrideCursor()); // no search started
         QCOMPARE(f.window->CmbDb->count(), 5);
         QVERIFY(f.window->BtnOk->isEnabled() && f.window->GroupBox1->isEnabled());
     }
