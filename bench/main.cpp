@@ -9,7 +9,6 @@
 #include "bench/RawClient.h"
 #include "bench/RawOdbcList.h"
 #include "bench/Scenarios.h"
-#include "bench/StandInProcess.h"
 #include "bench/ToolRuns.h"
 #include "repair/RepairStatements.h"
 #include "serveraccess/Connection.h"
@@ -19,6 +18,7 @@
 #include "serveraccess/PackedStringList.h"
 #include "serveraccess/ServerDiscovery.h"
 #include "standin/StandIn.h"
+#include "testsupport/StandInProgram.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -90,7 +90,7 @@ void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& r
     for (const int databases : sizes) {
         const int rounds = plan.rounds(databases <= 10 ? 21 : databases <= 1000 ? 15 : 7);
         // A server of its own, as a real one is: the raw floor's process holds nothing else.
-        auto server = std::make_unique<StandInProcess>(listScenario(databases));
+        auto server = std::make_unique<testsupport::StandInProgram>(listScenario(databases));
         WindowUnderTest window(server->tdsPort());
         RawClient raw(server->tdsPort(), scratch);
         RawOdbcList odbc(server->tdsPort());
@@ -152,7 +152,7 @@ void databaseLists(const Plan& plan, const QString& scratch, std::vector<Row>& r
 
 void repairs(const Plan& plan, const QString& scratch, std::vector<Row>& rows, QStringList& notes) {
     const int wideTables = plan.wideTables();
-    auto server = std::make_unique<StandInProcess>(repairScenario(wideTables));
+    auto server = std::make_unique<testsupport::StandInProgram>(repairScenario(wideTables));
     WindowUnderTest window(server->tdsPort());
     RawClient raw(server->tdsPort(), scratch);
     window.listDatabases(6);

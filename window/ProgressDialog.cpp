@@ -33,20 +33,11 @@ ProgressDialog::ProgressDialog(QWidget* owner) : QProgressDialog(owner) {
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, &ProgressDialog::refresh);
     tick_.start();
-    delay_.setSingleShot(true);
-    connect(&delay_, &QTimer::timeout, this, &ProgressDialog::showOverOwner);
 }
 
 void ProgressDialog::countFrom(const QElapsedTimer& started) {
     clock_ = started;
     refresh();
-}
-
-void ProgressDialog::showAfter(int ms) {
-    if (ms <= 0)
-        showOverOwner();
-    else
-        delay_.start(ms);
 }
 
 void ProgressDialog::showOverOwner() {

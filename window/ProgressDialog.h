@@ -21,7 +21,7 @@ class ProgressDialog : public QProgressDialog {
     void setTimeLeft(qint64 ms);                  // the server's estimate of the time left; 0: none
     void setNote(const QString& note);            // a line under the step, e.g. why cancel waits
     void countFrom(const QElapsedTimer& started); // the work began before the dialog
-    void showAfter(int ms);                       // shown only when the work takes longer
+    void showOverOwner(); // centred on the owner's window, inside its screen
     // Activates the dialog, so Esc and "取消"'s key reach it (again after a question it
     // asked), unless the operator has gone to another program.
     void takeKeyboard();
@@ -40,11 +40,9 @@ class ProgressDialog : public QProgressDialog {
 
   private:
     void refresh();
-    void showOverOwner(); // centred on the owner's window, inside its screen
 
     QElapsedTimer clock_;
     QTimer tick_; // once a second: the elapsed time
-    QTimer delay_;
     QProgressBar* bar_;
     QString run_; // the database and the server, in full
     QString step_, note_;

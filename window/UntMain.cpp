@@ -90,9 +90,6 @@ TFrmMain::TFrmMain(FrmMainServices services, QWidget* parent)
     setObjectName(QStringLiteral("FrmMain"));
     buildLayout();
     wireEvents();
-    showBusyLater_.setSingleShot(true);
-    showBusyLater_.setInterval(300); // when a progress dialog would show too
-    connect(&showBusyLater_, &QTimer::timeout, this, &TFrmMain::showBusy);
     // FormCreate's own failure goes to the error display; the window opens all the same.
     guarded([this] { FormCreate(); });
 }
@@ -562,7 +559,7 @@ void TFrmMain::BtnOkClick() {
         dialog.setNote(job.cancel() ? texts::Cancelling : texts::CannotCancel);
     });
     progress_ = &dialog;
-    dialog.showAfter(0);
+    dialog.showOverOwner();
     loop.exec();
     setBusy(false);
     repairJob_ = nullptr;
@@ -622,6 +619,7 @@ bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
     QTimer later;
     later.setSingleShot(true);
     connect(&later, &QTimer::timeout, &loop, [this, &dialog, &started] {
+        showBusy(); // the wait is long enough to see: grey, and say what goes on
         dialog = std::make_unique<ProgressDialog>(this);
         waitDialog_ = dialog.get();
         dialog->setStep(waitStep_);
@@ -630,7 +628,7 @@ bool TFrmMain::runInBackground(const QString& step, operations::Task& task) {
             if (abandonWait_)
                 abandonWait_();
         });
-        dialog->showAfter(0);
+        dialog->showOverOwner();
     });
     later.start(300);
     loop.exec();
@@ -656,14 +654,12 @@ void TFrmMain::setBusy(bool busy) {
         focusBeforeBusy_ = focused && isAncestorOf(focused) ? focused : nullptr;
         busy_ = true;
         // The operator's input is held back at once; the controls turn grey only once the
-        // wait is long enough to see. A drop-down's login and list take a few milliseconds,
-        // and greying the window for them only cost two repaints.
+        // wait is long enough to see (showBusy). A drop-down's login and list take a few
+        // milliseconds, and greying the window for them only cost two repaints.
         qApp->installEventFilter(this);
-        showBusyLater_.start();
         return;
     }
     busy_ = false;
-    showBusyLater_.stop();
     qApp->removeEventFilter(this);
     if (shownBusy_) {
         shownBusy_ = false;

@@ -11,7 +11,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -184,7 +183,6 @@ class TFrmMain : public QWidget {
     std::shared_ptr<operations::SpareConnection> spare_;
     bool busy_ = false;
     bool shownBusy_ = false;
-    QTimer showBusyLater_;
     bool closeWhenIdle_ = false;
     std::function<void()> abandonWait_; // gives up the work being waited for
     operations::RepairJob* repairJob_ = nullptr;

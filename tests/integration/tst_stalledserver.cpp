@@ -13,6 +13,7 @@
 #include "testsupport/EventLoopTicks.h"
 #include "testsupport/ExpectedStatements.h"
 #include "testsupport/RecordingServices.h"
+#include "testsupport/StandInProgram.h"
 #include "window/DropDownComboBox.h"
 #include "window/ProgressDialog.h"
 #include "window/ServerComboBox.h"
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,7 +54,7 @@ class TestStalledServer : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<QProcess> server_;
+    std::unique_ptr<testsupport::StandInProgram> server_;
     quint16 port_ = 0;
     testsupport::RecordingMessageBoxes boxes_;
     testsupport::RecordingUrlOpener opener_;
@@ -82,20 +82,13 @@ class TestStalledServer : public QObject {
         return false;
     }
     void startServer() {
-        QFile file(dir_.filePath(QStringLiteral("scenario.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(scenario().dump()));
-        file.close();
-        server_ = std::make_unique<QProcess>();
-        server_->start(
-            qEnvironmentVariable("VELKARO_BINARY_DIR") + QStringLiteral("/standin/sqlstandin"),
-            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-             QStringLiteral("--scenario"), file.fileName(), QStringLiteral("--log"), logPath()});
-        QVERIFY(server_->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(server_->canReadLine(), 5000);
-        const QString tds = QString::fromUtf8(server_->readLine()).trimmed();
-        QVERIFY2(tds.startsWith(QStringLiteral("tds 127.0.0.1:")), qPrintable(tds));
-        port_ = tds.section(u':', 1).toUShort();
+        try {
+            server_ = std::make_unique<testsupport::StandInProgram>(
+                scenario().dump(), QStringList{QStringLiteral("--log"), logPath()});
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        port_ = server_->tdsPort();
     }
     void signalServer(int number) { ::kill(pid_t(server_->processId()), number); }
 
@@ -115,10 +108,8 @@ class TestStalledServer : public QObject {
 
     void cleanup() {
         // Whatever still waits on the stopped server ends with it.
-        if (server_) {
+        if (server_)
             server_->kill();
-            server_->waitForFinished();
-        }
         operations::BackgroundTask::waitForAll();
         QTRY_COMPARE_WITH_TIMEOUT(serveraccess::unfinishedBoundedCalls(), 0, 20000);
         window_.reset();

@@ -1,13 +1,12 @@
-#include "bench/StandInProcess.h"
+#include "testsupport/StandInProgram.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <stdexcept>
 
-namespace bench {
+namespace testsupport {
 
-StandInProcess::StandInProcess(const std::string& scenarioJson) {
+StandInProgram::StandInProgram(const std::string& scenarioJson, const QStringList& extraArgs) {
     const QString scenario = dir_.filePath(QStringLiteral("scenario.json"));
     QFile file(scenario);
     if (!dir_.isValid() || !file.open(QIODevice::WriteOnly) ||
@@ -15,10 +14,10 @@ StandInProcess::StandInProcess(const std::string& scenarioJson) {
         throw std::runtime_error("cannot write the stand-in's scenario");
     file.close();
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QCoreApplication::applicationDirPath() +
-                       QStringLiteral("/../standin/sqlstandin"),
-                   {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                    QStringLiteral("--scenario"), scenario});
+    process_.start(QStringLiteral(VELKARO_SQLSTANDIN),
+                   QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                               QStringLiteral("--scenario"), scenario} +
+                       extraArgs);
     // It says where it listens once it does.
     const QDeadlineTimer deadline(30000);
     QByteArray said;
@@ -33,12 +32,17 @@ StandInProcess::StandInProcess(const std::string& scenarioJson) {
         throw std::runtime_error("the stand-in program did not start: " + said.toStdString());
 }
 
-StandInProcess::~StandInProcess() {
+StandInProgram::~StandInProgram() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
+    if (!process_.waitForFinished(10000))
+        kill();
 }
 
-} // namespace bench
+void StandInProgram::kill() {
+    process_.kill();
+    process_.waitForFinished();
+}
+
+} // namespace testsupport
